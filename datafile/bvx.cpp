@@ -1,0 +1,1 @@
+#include "datafile/bvx.h"
