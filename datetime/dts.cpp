@@ -93,23 +93,30 @@ i64 value(const int* f)
            add(mul(f[5], static_cast<int>(usPerSec)), f[6]);
 }
 
+// 64-bit wrapping arithmetic, for values beyond the usable range.
+i64 wrapAdd(i64 a, i64 b)
+{
+    return static_cast<i64>(static_cast<u64>(a) + static_cast<u64>(b));
+}
+// a minus a (wrapped) minute count in microseconds: the part below one minute,
+// 0..59999999 whenever the minute count did not wrap.
+i64 belowMinute(i64 a, int minutes)
+{
+    return static_cast<i64>(static_cast<u64>(a) -
+                            static_cast<u64>(static_cast<i64>(minutes) * usPerMin));
+}
+
 // Splits a value into a broken-down date; any value gives defined fields.
 void split(i64 us, int* f)
 {
     int minutes = low32(us / usPerMin);
-    i64 r = us - static_cast<i64>(minutes) * usPerMin;
+    i64 r = belowMinute(us, minutes);
     i64 second = r / usPerSec;
     f[5] = low32(second);
     f[6] = low32(r - second * usPerSec);
     f[4] = minutes % 60;
     f[3] = minutes / 60 % 24;
     dmyDate(f, minutes / 1440);
-}
-
-// Adds a rounding term to a value, wrapping around at the 64-bit limit.
-i64 wrapAdd(i64 a, i64 b)
-{
-    return static_cast<i64>(static_cast<u64>(a) + static_cast<u64>(b));
 }
 
 // Writes the decimal digits of v at p, right-aligned in a field of width w
@@ -517,7 +524,7 @@ std::string time::rgetstr(int n) const
     i64 v = us;
     if (n >= 0 && n <= 5) v = wrapAdd(v, rnd[n]);
     int minutes = low32(v / usPerMin);
-    i64 r = v - static_cast<i64>(minutes) * usPerMin;
+    i64 r = belowMinute(v, minutes);
     i64 seconds = r / usPerSec;
     i64 micro = r - seconds * usPerSec;
     char buf[96];
