@@ -83,10 +83,12 @@ int ibvx::rdkey(int n, basic_val** vals, std::istream& is)
 {
     std::string key;
     for (;;) {
-        // White space up to the next entry; the end of the text here only
-        // marks the stream, the section end is decided below.
-        for (traits::int_type c = is.peek(); c != traits::eof() && is_space(c); c = is.peek())
-            is.get();
+        // White space up to the next entry. The end of the text (here, or
+        // already seen by the value before) only marks the stream: it is not
+        // the end of the section, so the key read below fails on it.
+        if (!is.eof())
+            for (traits::int_type c = is.peek(); c != traits::eof() && is_space(c); c = is.peek())
+                is.get();
         if (is.fail() || is.peek() == '[') return 0;
 
         key.clear();
