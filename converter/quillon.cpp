@@ -1,1 +1,607 @@
 #include "converter/quillon.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "datafile/bvx.h"
+
+namespace quillon {
+
+const char* const program_name = "quillon";
+const char* const program_version = "1.0.0";
+const char* const program_date = "2020-03-09";
+
+namespace {
+
+// The ASCII white-space class: blank, \t, \n, \v, \f, \r.
+struct space_table {
+    bool is[256] = {};
+    constexpr space_table()
+    {
+        is[static_cast<unsigned char>(' ')] = true;
+        is[static_cast<unsigned char>('\t')] = true;
+        is[static_cast<unsigned char>('\n')] = true;
+        is[static_cast<unsigned char>('\v')] = true;
+        is[static_cast<unsigned char>('\f')] = true;
+        is[static_cast<unsigned char>('\r')] = true;
+    }
+};
+constexpr space_table spaces;
+
+inline bool is_space(char c)
+{
+    return spaces.is[static_cast<unsigned char>(c)];
+}
+inline bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Missing sample as the data set's channels store it: the single-precision
+// 2e38 carried as a double.
+const double missing_marker = static_cast<double>(2e38f);
+
+constexpr std::int64_t us_per_second = 1000000;
+constexpr std::int64_t us_per_minute = 60 * us_per_second;
+
+void put(std::FILE* f, std::string_view s)
+{
+    std::fwrite(s.data(), 1, s.size(), f);
+}
+
+// An "end of line" of the progress report: newline, then flush.
+void endline(std::FILE* f)
+{
+    std::fputc('\n', f);
+    std::fflush(f);
+}
+
+// Whether a number part that the double range could not hold was too large
+// (true) or too small (false): the sign of its decimal exponent decides,
+// since only magnitudes beyond 1e308 or below 1e-323 are out of range.
+bool too_large(const char* b, const char* e)
+{
+    std::int64_t lead = 0; // decimal exponent of the first non-zero digit, before the 'e' part
+    bool seen_nonzero = false, after_point = false;
+    std::int64_t int_digits = 0, zeros_after_point = 0;
+    const char* p = b;
+    for (; p < e && *p != 'e' && *p != 'E'; ++p) {
+        if (*p == '.') {
+            after_point = true;
+            continue;
+        }
+        if (!seen_nonzero) {
+            if (*p == '0') {
+                if (after_point) ++zeros_after_point;
+                continue;
+            }
+            seen_nonzero = true;
+        }
+        if (!after_point) ++int_digits;
+    }
+    lead = int_digits > 0 ? int_digits - 1 : -zeros_after_point - 1;
+    std::int64_t ex = 0;
+    if (p < e) {
+        ++p;
+        bool neg = false;
+        if (p < e && (*p == '+' || *p == '-')) neg = *p++ == '-';
+        for (; p < e; ++p) {
+            if (ex < 100000000) ex = ex * 10 + (*p - '0');
+        }
+        if (neg) ex = -ex;
+    }
+    return lead + ex > 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Utilities
+
+std::string slash(const std::string& path)
+{
+    std::string s = path;
+    if (s.empty() || s.back() != '/') s += '/';
+    return s;
+}
+
+std::vector<std::string> read_dir(const std::string& dir, int& error)
+{
+    std::vector<std::string> names;
+    error = 0;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        error = errno != 0 ? errno : ENOENT;
+        return names;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const char* n = e->d_name;
+        if (std::strlen(n) != 12) continue;
+        if (std::strcmp(n + 9, "dat") == 0 || std::strcmp(n + 9, "DAT") == 0) names.emplace_back(n);
+    }
+    ::closedir(d);
+    return names;
+}
+
+std::vector<std::string> read_dir(const std::string& dir)
+{
+    int error = 0;
+    return read_dir(dir, error);
+}
+
+namespace {
+
+// Loads a whole file into buf (kept and grown, never shrunk); size gets the
+// number of bytes read. A read error ends the content where it got to.
+bool load(const std::string& path, std::unique_ptr<char[]>& buf, std::size_t& cap,
+          std::size_t& size)
+{
+    size = 0;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    std::size_t want = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        want = static_cast<std::size_t>(st.st_size);
+    // One byte more than the expected size, so that the end is seen by a read
+    // that finds nothing without growing the buffer.
+    if (cap < want + 1) {
+        std::size_t n = want + 1 > 2 * cap ? want + 1 : 2 * cap;
+        buf.reset(new char[n]);
+        cap = n;
+    }
+    for (;;) {
+        if (size == cap) {
+            std::size_t n = cap < 4096 ? 4096 : 2 * cap;
+            std::unique_ptr<char[]> bigger(new char[n]);
+            if (size > 0) std::memcpy(bigger.get(), buf.get(), size);
+            buf = std::move(bigger);
+            cap = n;
+        }
+        ssize_t r = ::read(fd, buf.get() + size, cap - size);
+        if (r > 0) {
+            size += static_cast<std::size_t>(r);
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break; // end of file, or a read error: keep what was read
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+bool read(const std::string& path, std::vector<std::string>& lines)
+{
+    lines.clear();
+    std::unique_ptr<char[]> buf;
+    std::size_t cap = 0, size = 0;
+    if (!load(path, buf, cap, size)) return false;
+    const char* p = buf.get();
+    const char* end = p + size;
+    for (;;) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        if (nl == nullptr) {
+            lines.emplace_back(p, end);
+            break;
+        }
+        lines.emplace_back(p, nl);
+        p = nl + 1;
+    }
+    return true;
+}
+
+std::vector<std::string> spliter(const std::string& line)
+{
+    std::vector<std::string> tokens;
+    const char* p = line.data();
+    const char* end = p + line.size();
+    for (;;) {
+        while (p < end && is_space(*p)) ++p;
+        if (p == end) break;
+        const char* b = p;
+        while (p < end && !is_space(*p)) ++p;
+        tokens.emplace_back(b, p);
+    }
+    return tokens;
+}
+
+double str2double(std::string_view text)
+{
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end && is_space(*p)) ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    const char* const number = p;
+    bool digit = false, point = false;
+    for (; p < end; ++p) {
+        if (is_digit(*p)) {
+            digit = true;
+        } else if (*p == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!digit) return 0.0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        if (q < end && (*q == '+' || *q == '-')) ++q;
+        const char* const exp_digits = q;
+        while (q < end && is_digit(*q)) ++q;
+        if (q == exp_digits) return 0.0; // an exponent marker without digits
+        p = q;
+    }
+    // [number, p) is now digits, one point at most, and an optional complete
+    // exponent: exactly what from_chars reads, so it converts in full.
+    double v = 0.0;
+    auto r = std::from_chars(number, p, v, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) v = too_large(number, p) ? DBL_MAX : 0.0;
+    return negative ? -v : v;
+}
+
+std::string to_dt_bvx(const std::string& year, const std::string& month, const std::string& day,
+                      const std::string& hour, const std::string& minute, const std::string& second)
+{
+    std::string s;
+    s.reserve(day.size() + month.size() + year.size() + hour.size() + minute.size() +
+              second.size() + 5);
+    s += day;
+    s += '.';
+    s += month;
+    s += '.';
+    s += year;
+    s += ' ';
+    s += hour;
+    s += ':';
+    s += minute;
+    s += ':';
+    s += second;
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Record times
+
+namespace {
+
+bool all_digits(std::string_view s)
+{
+    for (char c : s) {
+        if (!is_digit(c)) return false;
+    }
+    return true;
+}
+
+// A run of 1..9 digits filling the whole token (so that it cannot overflow).
+inline bool small_number(std::string_view s, int& v)
+{
+    if (s.empty() || s.size() > 9) return false;
+    int n = 0;
+    for (char c : s) {
+        if (!is_digit(c)) return false;
+        n = n * 10 + (c - '0');
+    }
+    v = n;
+    return true;
+}
+
+} // namespace
+
+void day_clock::reset(std::string_view year, std::string_view month, std::string_view day)
+{
+    year_.assign(year);
+    month_.assign(month);
+    day_.assign(day);
+    quick_ = false;
+    dead_ = false;
+    base_ = -1;
+    // The quick path needs a date part of plain digits whose midnight is a
+    // valid time, and room for the whole day (and a carried second) in the
+    // 32-bit minute count; then every record only adds its time of day.
+    if (year.empty() || month.empty() || day.empty() || year.size() > 9 || month.size() > 9 ||
+        day.size() > 9 || !all_digits(year) || !all_digits(month) || !all_digits(day))
+        return;
+    text_ = day_;
+    text_ += '.';
+    text_ += month_;
+    text_ += '.';
+    text_ += year_;
+    text_ += " 0:0:0";
+    DT::date midnight;
+    if (!midnight.set(text_)) {
+        // With a date part of digits alone the parser is done with the date
+        // before it reads the time of day; -1 at midnight (a refused date, or
+        // one past the representable range) is then -1 at any time of the day.
+        // Other negative values (January and February of year 0) are not.
+        dead_ = midnight.us == -1;
+        return;
+    }
+    if (midnight.us / us_per_minute + 1440 > INT32_MAX) return;
+    base_ = midnight.us;
+    quick_ = true;
+}
+
+std::int64_t day_clock::time(std::string_view hour, std::string_view minute,
+                             std::string_view second)
+{
+    if (dead_) return -1;
+    if (quick_) {
+        int h = 0, m = 0, s = 0;
+        std::size_t point = second.find('.');
+        std::string_view whole = second.substr(0, point);
+        if (small_number(hour, h) && h <= 23 && small_number(minute, m) && m <= 59 &&
+            small_number(whole, s) && s <= 59) {
+            std::int64_t fraction = 0;
+            bool ok = true;
+            if (point != std::string_view::npos) {
+                // As the date parser reads a fraction: all digits consumed,
+                // the first seven used, to the nearest microsecond.
+                std::int64_t f = 0;
+                int used = 0;
+                for (std::size_t i = point + 1; i < second.size(); ++i) {
+                    char c = second[i];
+                    if (!is_digit(c)) {
+                        ok = false;
+                        break;
+                    }
+                    if (used < 7) {
+                        f = f * 10 + (c - '0');
+                        ++used;
+                    }
+                }
+                for (; used < 7; ++used) f *= 10;
+                fraction = (f + 5) / 10;
+            }
+            if (ok)
+                return base_ + (static_cast<std::int64_t>(h) * 60 + m) * us_per_minute +
+                       static_cast<std::int64_t>(s) * us_per_second + fraction;
+        }
+    }
+    // Any other shape: build the text and let the date parser decide.
+    text_.clear();
+    text_ += day_;
+    text_ += '.';
+    text_ += month_;
+    text_ += '.';
+    text_ += year_;
+    text_ += ' ';
+    text_ += hour;
+    text_ += ':';
+    text_ += minute;
+    text_ += ':';
+    text_ += second;
+    DT::date d;
+    d.set(text_);
+    return d.us;
+}
+
+// ---------------------------------------------------------------------------
+// Conversion of one file
+
+namespace {
+
+struct record {
+    std::int64_t time;
+    double x, y, z;
+};
+
+} // namespace
+
+struct converter::buffers {
+    std::unique_ptr<char[]> text; // the input file
+    std::size_t cap = 0;
+    std::size_t size = 0;
+    std::vector<record> records;
+    std::vector<double> series[3]; // X, Y, Z on the output time axis
+    day_clock clock;
+    std::string path, output;
+};
+
+converter::converter(const std::string& in_dir, const std::string& out_dir,
+                     const std::string& station, std::FILE* out, std::FILE* err)
+    : in_dir_(slash(in_dir)), out_dir_(slash(out_dir)), station_(station), out_(out), err_(err),
+      buf_(std::make_unique<buffers>())
+{
+}
+
+converter::~converter() = default;
+
+int converter::convert(const std::string& name)
+{
+    buffers& b = *buf_;
+    std::string_view nm = name;
+    auto part = [&](std::size_t pos, std::size_t n) {
+        return pos < nm.size() ? nm.substr(pos, n) : std::string_view();
+    };
+    const std::string_view year = part(0, 4), month = part(4, 2), day = part(6, 2);
+    const std::string_view stem = nm.substr(0, nm.size() >= 4 ? nm.size() - 4 : 0);
+
+    b.path = in_dir_;
+    b.path += name;
+    put(out_, "0% ..........\nReading: ");
+    put(out_, b.path);
+    put(out_, "\n");
+
+    if (!load(b.path, b.text, b.cap, b.size)) {
+        put(err_, "\n  Error opening LEMI-424 txt file \n");
+        return 1;
+    }
+
+    // Records: every line after the first that holds exactly six tokens.
+    b.clock.reset(year, month, day);
+    b.records.clear();
+    const char* p = b.text.get();
+    const char* const end = p + b.size;
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', b.size));
+    p = nl != nullptr ? nl + 1 : end;
+    while (nl != nullptr) {
+        nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        const char* const line_end = nl != nullptr ? nl : end;
+        std::string_view tok[6];
+        int n = 0;
+        const char* q = p;
+        for (;;) {
+            while (q < line_end && is_space(*q)) ++q;
+            if (q == line_end) break;
+            if (n == 6) {
+                n = 7; // one token too many: not a record
+                break;
+            }
+            const char* t = q;
+            while (q < line_end && !is_space(*q)) ++q;
+            tok[n++] = std::string_view(t, static_cast<std::size_t>(q - t));
+        }
+        if (n == 6) {
+            b.records.push_back(record{b.clock.time(tok[0], tok[1], tok[2]), str2double(tok[3]),
+                                       str2double(tok[4]), str2double(tok[5])});
+        }
+        if (nl != nullptr) p = nl + 1;
+    }
+    put(out_, "20% ..........\nReading done!\n");
+
+    if (b.records.empty()) {
+        put(err_, "No LEMI-424 record in ");
+        put(err_, b.path);
+        put(err_, "\n");
+        return 1;
+    }
+    DT::date start, finish;
+    start.us = b.records.front().time;
+    finish.us = b.records.back().time;
+    put(err_, "--- Start time : ");
+    put(err_, start.getstr(3));
+    put(err_, "\n--- End time: ");
+    put(err_, finish.getstr(3));
+    put(err_, "\n");
+    if (start.us < 0 && finish.us >= 0) {
+        put(err_, "The time of the first record does not parse in ");
+        put(err_, b.path);
+        put(err_, "\n");
+        return 1;
+    }
+    if (!(start.us < finish.us)) {
+        put(err_, "End time <= start time!\n");
+        return 1;
+    }
+    DT::time sampling;
+    sampling.us = us_per_second;
+    put(out_, "Sampling: ");
+    put(out_, sampling.get());
+    endline(out_);
+
+    // N as a 32-bit count (wrapping explicitly, should a span ever need more).
+    const std::int64_t span = (finish.us - start.us) / sampling.us + 1;
+    const auto samples = static_cast<std::int32_t>(static_cast<std::uint32_t>(span));
+    const auto count = static_cast<std::int32_t>(static_cast<std::uint32_t>(b.records.size()));
+    if (samples < count) {
+        put(err_, "The number of samples > than EndTime-StartTime\n");
+        return 1;
+    }
+    put(out_, "Number of samples: ");
+    put(out_, std::to_string(samples));
+    endline(out_);
+
+    b.output = out_dir_;
+    b.output += station_;
+    b.output += '_';
+    b.output += stem;
+    bvx ds;
+    if (!ds.create(b.output)) {
+        put(err_, "Blad utworzenia zbioru bvx : ");
+        put(err_, b.output);
+        put(err_, "\n");
+        return 1;
+    }
+    put(out_, "Output: ");
+    put(out_, b.output);
+    endline(out_);
+
+    // The series of each channel: missing everywhere, then every record with
+    // a slot in file order, so that the last of several records in one slot
+    // stays. Each channel is then written in one run.
+    const auto n = static_cast<std::size_t>(samples);
+    for (auto& s : b.series) s.assign(n, missing_marker);
+    double* const sx = b.series[0].data();
+    double* const sy = b.series[1].data();
+    double* const sz = b.series[2].data();
+    for (const record& r : b.records) {
+        if (r.time < start.us || r.time > finish.us) continue;
+        const auto slot = static_cast<std::size_t>((r.time - start.us) / sampling.us);
+        sx[slot] = r.x;
+        sy[slot] = r.y;
+        sz[slot] = r.z;
+    }
+
+    ds.length = samples;
+    ds.date = start;
+    ds.sampling = sampling;
+    ds.site = station_;
+    ds.comment = "LEMI-025 ";
+    static const char* const names[3] = {"X", "Y", "Z"};
+    for (int c = 0; c < 3; ++c) {
+        chan* ch = ds.add(c + 1, 3, 0);
+        if (ch == nullptr) {
+            put(err_, "Data writing error\n");
+            return 1;
+        }
+        ch->name = names[c];
+        ch->unit = "nT";
+        if (ds.write(c + 1, samples, b.series[c].data()) != 0) {
+            put(err_, "Data writing error\n");
+            return 1;
+        }
+    }
+    if (!ds.close(0)) {
+        put(err_, "Data writing error\n");
+        return 1;
+    }
+    put(out_, "Done!");
+    endline(out_);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The program
+
+int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
+{
+    if (argc != 4) {
+        std::fprintf(err, "%s, V%s\n", program_name, program_version);
+        std::fprintf(err, "Last modification: %s\n\n", program_date);
+        put(err, "Usage: quillon /home/magobs/txt/ /home/magobs/bvx/ stn\n"
+                 "  /home/magobs/LEMI/ - input LEMI-424 directory\n"
+                 "  /home/magobs/bvx/ - output BVX directory\n"
+                 "  stn - station name\n");
+        return 2;
+    }
+    converter conv(argv[1], argv[2], argv[3], out, err);
+    int error = 0;
+    const std::vector<std::string> names = read_dir(conv.input_dir(), error);
+    if (error != 0) {
+        put(err, "Cannot list the input directory ");
+        put(err, conv.input_dir());
+        put(err, ": ");
+        put(err, std::strerror(error));
+        put(err, "\n");
+        return 1;
+    }
+    for (const std::string& name : names) {
+        if (int status = conv.convert(name); status != 0) return status;
+    }
+    return 0;
+}
+
+} // namespace quillon

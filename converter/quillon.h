@@ -1,3 +1,107 @@
+// quillon: converts the LEMI-424 day files of a directory into BVX data sets.
+//
+// The driver's utilities (slash, read_dir, read, spliter, str2double,
+// to_dt_bvx), the record-time scanner and the per-file conversion live here as
+// a small library, so that tests, benchmarks and fuzz targets call them
+// directly; the program's main only hands its arguments to run().
 #ifndef QUILLON_CONVERTER_QUILLON_H
 #define QUILLON_CONVERTER_QUILLON_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datetime/dts.h"
+
+namespace quillon {
+
+// Program identity shown by the banner.
+extern const char* const program_name;    // "quillon"
+extern const char* const program_version; // "1.0.0"
+extern const char* const program_date;    // "2020-03-09"
+
+// The path with one "/" appended unless it already ends with one ("" -> "/").
+std::string slash(const std::string& path);
+
+// Names of the entries of directory dir that are exactly 12 characters long
+// and end in "DAT" or "dat", in the order the system lists them. Empty when
+// the directory cannot be opened; the second form also tells why (errno, or 0
+// when it could be listed).
+std::vector<std::string> read_dir(const std::string& dir);
+std::vector<std::string> read_dir(const std::string& dir, int& error);
+
+// Loads a text file as its lines: split at "\n" (dropped), everything else
+// kept (a "\r" stays); a final "\n" yields one more, empty, line and an empty
+// file one empty line. A read error after opening ends the list where it got
+// to. False (lines empty) when the file cannot be opened.
+bool read(const std::string& path, std::vector<std::string>& lines);
+
+// The white-space separated tokens of a line (blank, \t, \n, \v, \f, \r).
+std::vector<std::string> spliter(const std::string& line);
+
+// A decimal number as formatted stream input reads it in the POSIX locale:
+// leading white space skipped, optional sign, digits with at most one ".",
+// an exponent only after a digit; the rest of the text is ignored. The
+// nearest double; 0 when the leading part does not convert as a whole (no
+// digit, or "e" without exponent digits), +-DBL_MAX beyond the double range.
+double str2double(std::string_view text);
+
+// "day.month.year hour:minute:second", the parts joined as given.
+std::string to_dt_bvx(const std::string& year, const std::string& month, const std::string& day,
+                      const std::string& hour, const std::string& minute,
+                      const std::string& second);
+
+// Record times of one day file: what DT::date::set gives for
+// to_dt_bvx(year, month, day, hour, minute, second), without building and
+// parsing the text for the usual token shapes.
+class day_clock {
+public:
+    // year, month and day are the texts taken from the file name.
+    void reset(std::string_view year, std::string_view month, std::string_view day);
+    std::int64_t time(std::string_view hour, std::string_view minute, std::string_view second);
+
+private:
+    std::string year_, month_, day_;
+    std::string text_;       // scratch for the general path
+    std::int64_t base_ = -1; // the day's midnight when the quick path applies
+    bool quick_ = false;
+    bool dead_ = false; // the date part itself is refused: every time is -1
+};
+
+// Converts the files of one run, one after another; holds the run
+// parameters and the buffers that are reused from one file to the next.
+class converter {
+public:
+    // in_dir and out_dir as given (slash is applied here); progress goes to
+    // out, times and errors to err.
+    converter(const std::string& in_dir, const std::string& out_dir, const std::string& station,
+              std::FILE* out, std::FILE* err);
+    ~converter();
+    converter(const converter&) = delete;
+    converter& operator=(const converter&) = delete;
+
+    // Converts in_dir + name into out_dir + station + "_" + stem. 0 when the
+    // data set was written; otherwise the messages are out and the value is
+    // the exit status the run ends with.
+    int convert(const std::string& name);
+
+    const std::string& input_dir() const { return in_dir_; }
+
+private:
+    struct buffers;
+    std::string in_dir_, out_dir_, station_;
+    std::FILE* out_;
+    std::FILE* err_;
+    std::unique_ptr<buffers> buf_;
+};
+
+// The whole program: argument check, directory scan, every file in turn.
+// Returns the exit status.
+int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
+
+} // namespace quillon
+
 #endif
