@@ -1,9 +1,991 @@
+// bvxtool import-lemi424: converts the LEMI-424 logger's own text files into
+// data sets, one per UTC day or one for the whole span.
+//
+// Records are placed by the time on their own line, never by file name or
+// order. Memory stays bounded by one day of data whatever the span: every
+// input file keeps a cursor (byte offset, line number, day of the record
+// there); the earliest such day is assembled from all files whose cursor
+// stands on it, each read up to its first record of a later day, and the day
+// is written before the next one is started. Within a day a slot per second
+// takes the records; an equal record again is merged, a different one is a
+// conflict that the later file wins (files ranked by their first record's
+// time, then path; within one file the later line wins).
+//
+// Output is created in a private folder inside the output folder under its
+// final base names (the header names its own file) and renamed into place
+// once complete, so an interrupted or failed run leaves no half-written data
+// set behind and replaces nothing it did not finish.
 #include "tools/bvxtool.h"
+#include "tools/cmd_lemi424_parse.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdarg>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
-int cmd_import_lemi424(const bvxtool_args&)
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "datafile/bvx.h"
+
+namespace {
+
+using lemi424::line_status;
+using lemi424::record;
+
+const char* const usage_text =
+    "usage: bvxtool import-lemi424 INPUT... --out DIR --station NAME [--day-files | --span]\n"
+    "  INPUT           LEMI-424 text files, or folders holding files named YYYYMMDDhhmm.TXT\n"
+    "  --out DIR       existing folder for the data sets\n"
+    "  --station NAME  site name; data sets are named NAME_YYYYMMDD\n"
+    "  --day-files     one data set per UTC day (the default)\n"
+    "  --span          one data set for the whole span, NAME_YYYYMMDD-YYYYMMDD when it\n"
+    "                  covers several days\n";
+
+constexpr std::int64_t day_seconds = 86400;
+// Missing-value marker: single-precision 2e38 widened.
+constexpr double missing = static_cast<double>(2e38f);
+// f4 data files stay below 2^31 bytes.
+constexpr std::int64_t max_samples = INT32_MAX / 4;
+
+struct channel_desc {
+    const char* name;
+    const char* unit;
+};
+const channel_desc channels[lemi424::n_values] = {
+    {"X", "nT"},  {"Y", "nT"},  {"Z", "nT"},  {"TE", "degC"}, {"TH", "degC"},
+    {"E1", "mV"}, {"E2", "mV"}, {"E3", "mV"}, {"E4", "mV"},   {"battery", "V"}};
+
+void msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void msg(const char* fmt, ...)
 {
-    std::fputs("bvxtool import-lemi424: not available yet\n", stderr);
-    return 1;
+    std::fputs("bvxtool import-lemi424: ", stderr);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
+}
+
+std::string join(const std::string& dir, const std::string& name)
+{
+    if (dir.empty()) return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string base_name(const std::string& path)
+{
+    auto p = path.find_last_of('/');
+    return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+// "2020-10-04 00:00:05"
+std::string time_text(std::int64_t t)
+{
+    std::int64_t d = t >= 0 ? t / day_seconds : -((-t + day_seconds - 1) / day_seconds);
+    int s = static_cast<int>(t - d * day_seconds);
+    int y, m, dd;
+    lemi424::civil_from_days(d, y, m, dd);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, m, dd, s / 3600, s / 60 % 60,
+                  s % 60);
+    return buf;
+}
+
+std::string day_stamp(std::int64_t day)
+{
+    int y, m, d;
+    lemi424::civil_from_days(day, y, m, d);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+    return buf;
+}
+
+std::int64_t day_of(std::int64_t t)
+{
+    return t >= 0 ? t / day_seconds : -((-t + day_seconds - 1) / day_seconds);
+}
+
+// A file named as the logger names them: YYYYMMDDhhmm.TXT, any case of TXT.
+bool logger_name(const char* n)
+{
+    if (std::strlen(n) != 16) return false;
+    for (int i = 0; i < 12; ++i)
+        if (n[i] < '0' || n[i] > '9') return false;
+    return n[12] == '.' && (n[13] == 'T' || n[13] == 't') && (n[14] == 'X' || n[14] == 'x') &&
+           (n[15] == 'T' || n[15] == 't');
+}
+
+// ---------------------------------------------------------------------------
+// Counters for the summary: a count and where it first happened.
+
+struct tally {
+    std::int64_t count = 0;
+    std::string first;
+    void add(const std::string& where)
+    {
+        if (count++ == 0) first = where;
+    }
+};
+
+struct stats {
+    std::int64_t lines = 0; // lines with anything on them
+    tally skipped[5];       // by line_status (ok, blank unused)
+    tally too_long;
+    tally backwards; // a record earlier than the one before it in its file
+    tally stale;     // a record of a day that was already written
+    std::int64_t merged = 0;
+    std::int64_t conflicts = 0;
+    std::vector<std::string> conflict_examples;
+    std::int64_t skipped_total() const
+    {
+        std::int64_t n = too_long.count + stale.count;
+        for (auto& t : skipped) n += t.count;
+        return n;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Progress on a terminal: files and bytes done, rate, time left.
+
+class progress {
+public:
+    progress(bool on, std::size_t files, std::int64_t bytes)
+        : on_(on), files_(files), bytes_(bytes), t0_(clock::now()), last_(t0_)
+    {
+    }
+    void add(std::int64_t bytes) { done_bytes_ += bytes; }
+    void file_done() { ++done_files_; }
+    void show(bool force = false)
+    {
+        if (!on_) return;
+        auto now = clock::now();
+        if (!force && now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        double s = std::chrono::duration<double>(now - t0_).count();
+        double rate = s > 0 ? static_cast<double>(done_bytes_) / s : 0;
+        double frac =
+            bytes_ > 0 ? static_cast<double>(done_bytes_) / static_cast<double>(bytes_) : 1;
+        int bar = static_cast<int>(frac * 20 + 0.5);
+        char left[32] = "";
+        if (rate > 0 && done_bytes_ < bytes_) {
+            auto l = static_cast<std::int64_t>(static_cast<double>(bytes_ - done_bytes_) / rate);
+            std::snprintf(left, sizeof left, "  %" PRId64 ":%02d left", l / 60,
+                          static_cast<int>(l % 60));
+        }
+        std::fprintf(stderr, "\r[%-20.*s] %zu/%zu files  %.1f/%.1f MB  %.1f MB/s%s\033[K", bar,
+                     "####################", done_files_, files_, done_bytes_ / 1e6, bytes_ / 1e6,
+                     rate / 1e6, left);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void end()
+    {
+        if (shown_) std::fputs("\r\033[K", stderr);
+        shown_ = false;
+    }
+
+private:
+    using clock = std::chrono::steady_clock;
+    bool on_;
+    std::size_t files_, done_files_ = 0;
+    std::int64_t bytes_, done_bytes_ = 0;
+    clock::time_point t0_, last_;
+    bool shown_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Input files and reading them day by day.
+
+struct source {
+    std::string path;
+    std::string name; // base name, for messages and the comment
+    std::int64_t size = 0;
+    std::int64_t first_time = 0; // time of the first record
+    std::int64_t offset = 0;     // byte offset of the next line to read
+    std::int64_t line = 1;       // its line number
+    std::int64_t next_day = 0;   // day of the record there
+    std::int64_t prev_time = INT64_MIN;
+    bool done = false;
+    int rank = 0;
+};
+
+// What a scan does with a record: take it, or stop before it.
+enum class verdict { take, stop };
+
+class reader {
+public:
+    reader(stats& st, progress& pr) : st_(st), pr_(pr), buf_(1 << 20) {}
+
+    // Reads src from its cursor, handing each record to fn(record, where)
+    // which says whether to take it or stop (the cursor then stays on that
+    // line). Lines that do not parse are counted here. False on a read error
+    // (err set).
+    template <class F> bool scan(source& src, F&& fn, std::string& err)
+    {
+        int fd = ::open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            err = src.path + ": " + std::strerror(errno);
+            return false;
+        }
+        std::int64_t base = src.offset; // file offset of buf_[0]
+        std::size_t start = 0, have = 0;
+        bool eof = false, overlong = false;
+        bool ok = true;
+        std::int64_t reported = src.offset;
+        for (;;) {
+            char* b = buf_.data();
+            const char* nl = static_cast<const char*>(std::memchr(b + start, '\n', have - start));
+            std::size_t stop = nl ? static_cast<std::size_t>(nl - b) : have;
+            if (!nl && !eof) {
+                if (start > 0) {
+                    std::memmove(b, b + start, have - start);
+                    base += static_cast<std::int64_t>(start);
+                    have -= start;
+                    start = 0;
+                }
+                if (have == buf_.size()) { // a line longer than the buffer: drop it
+                    overlong = true;
+                    base += static_cast<std::int64_t>(have);
+                    have = 0;
+                }
+                std::size_t want = std::min(buf_.size() - have, chunk_);
+                ssize_t r = ::pread(fd, b + have, want, base + static_cast<std::int64_t>(have));
+                if (r < 0) {
+                    if (errno == EINTR) continue;
+                    err = src.path + ": " + std::strerror(errno);
+                    ok = false;
+                    break;
+                }
+                if (r == 0)
+                    eof = true;
+                else
+                    have += static_cast<std::size_t>(r);
+                pr_.add(base - reported);
+                reported = base;
+                pr_.show();
+                continue;
+            }
+            if (start == have && eof) {
+                src.offset = base + static_cast<std::int64_t>(have);
+                src.done = true;
+                break;
+            }
+            if (overlong) {
+                overlong = false;
+                ++st_.lines;
+                st_.too_long.add(where(src));
+            } else {
+                record rec;
+                line_status s = lemi424::parse_line(b + start, b + stop, rec);
+                if (s == line_status::ok) {
+                    if (fn(rec, src) == verdict::stop) {
+                        src.offset = base + static_cast<std::int64_t>(start);
+                        break;
+                    }
+                    ++st_.lines;
+                } else if (s != line_status::blank) {
+                    ++st_.lines;
+                    st_.skipped[static_cast<int>(s)].add(where(src));
+                }
+            }
+            ++src.line;
+            start = nl ? stop + 1 : have;
+        }
+        pr_.add(src.offset - reported);
+        ::close(fd);
+        return ok;
+    }
+
+    // Bytes asked for at a time: little while only the first record of
+    // each file is looked for, a lot while reading whole days.
+    void chunk(std::size_t n) { chunk_ = n; }
+
+    static std::string where(const source& src)
+    {
+        return src.name + " line " + std::to_string(src.line);
+    }
+
+private:
+    stats& st_;
+    progress& pr_;
+    std::vector<char> buf_;
+    std::size_t chunk_ = 1 << 20;
+};
+
+// ---------------------------------------------------------------------------
+// One day of records, a slot per second.
+
+struct slot {
+    float value[lemi424::n_values];
+    int rank = -1; // -1: empty
+    bool has_gps;
+    int satellites, fix;
+    double height, latitude, longitude, time_difference;
+};
+
+bool same(const slot& s, const record& r)
+{
+    return std::memcmp(s.value, r.value, sizeof s.value) == 0 && s.has_gps == r.has_gps &&
+           (!r.has_gps || (s.satellites == r.satellites && s.fix == r.fix && s.height == r.height &&
+                           s.latitude == r.latitude && s.longitude == r.longitude &&
+                           s.time_difference == r.time_difference));
+}
+
+struct day_buffer {
+    std::int64_t day = 0;
+    std::vector<slot> slots = std::vector<slot>(day_seconds);
+    int first = day_seconds, last = -1;
+    int count = 0;
+    std::vector<int> sources; // ranks of the files with records in it
+
+    void reset(std::int64_t d)
+    {
+        for (int i = first; i <= last; ++i) slots[i].rank = -1;
+        day = d;
+        first = day_seconds;
+        last = -1;
+        count = 0;
+        sources.clear();
+    }
+
+    void put(const record& r, int rank, stats& st, const std::vector<source*>& by_rank)
+    {
+        int k = static_cast<int>(r.time - day * day_seconds);
+        slot& s = slots[k];
+        if (std::find(sources.begin(), sources.end(), rank) == sources.end())
+            sources.push_back(rank);
+        if (s.rank >= 0) {
+            if (same(s, r)) {
+                ++st.merged;
+                return;
+            }
+            if (++st.conflicts <= 3) {
+                const std::string& a = by_rank[s.rank]->name;
+                const std::string& b = by_rank[rank]->name;
+                st.conflict_examples.push_back(time_text(r.time) + " (" + a +
+                                               (a == b ? "" : ", " + b) + ")");
+            }
+            if (rank < s.rank) return;
+        } else {
+            ++count;
+            first = std::min(first, k);
+            last = std::max(last, k);
+        }
+        std::memcpy(s.value, r.value, sizeof s.value);
+        s.rank = rank;
+        s.has_gps = r.has_gps;
+        s.satellites = r.satellites;
+        s.fix = r.fix;
+        s.height = r.height;
+        s.latitude = r.latitude;
+        s.longitude = r.longitude;
+        s.time_difference = r.time_difference;
+    }
+};
+
+// Exact median of many values with few distinct ones (a logger at rest):
+// a count per distinct value.
+class median_count {
+public:
+    // Adds values (sorted here).
+    void add(std::vector<double>& v)
+    {
+        std::sort(v.begin(), v.end());
+        for (std::size_t i = 0; i < v.size();) {
+            std::size_t j = i;
+            while (j < v.size() && v[j] == v[i]) ++j;
+            counts_[v[i]] += j - i;
+            n_ += j - i;
+            i = j;
+        }
+    }
+    bool empty() const { return n_ == 0; }
+    double median() const
+    {
+        std::uint64_t lo = (n_ - 1) / 2, hi = n_ / 2, seen = 0;
+        double a = 0, b = 0;
+        for (auto& [value, c] : counts_) {
+            if (seen <= lo && lo < seen + c) a = value;
+            if (seen <= hi && hi < seen + c) {
+                b = value;
+                break;
+            }
+            seen += c;
+        }
+        return a == b ? a : (a + b) / 2;
+    }
+
+private:
+    std::map<double, std::uint64_t> counts_;
+    std::uint64_t n_ = 0;
+};
+
+std::string fixed(double v, int decimals, int min_decimals)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    std::string s = buf;
+    auto dot = s.find('.');
+    while (s.size() > dot + 1 + static_cast<std::size_t>(min_decimals) && s.back() == '0')
+        s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    if (s.find_first_not_of("-0.") == std::string::npos && s[0] == '-') s.erase(0, 1);
+    return s;
+}
+
+struct position {
+    median_count lat, lon, height;
+    void add(const day_buffer& d, std::vector<double>& tmp)
+    {
+        for (int which = 0; which < 3; ++which) {
+            tmp.clear();
+            for (int i = d.first; i <= d.last; ++i) {
+                const slot& s = d.slots[i];
+                if (s.rank < 0 || !s.has_gps || s.fix < 1) continue;
+                tmp.push_back(which == 0 ? s.latitude : which == 1 ? s.longitude : s.height);
+            }
+            (which == 0 ? lat : which == 1 ? lon : height).add(tmp);
+        }
+    }
+    void put(ibvx& h) const
+    {
+        if (lat.empty()) return;
+        h.latitude = fixed(lat.median() + 0.0, 6, 6);
+        h.longitude = fixed(lon.median() + 0.0, 6, 6);
+        h.height = fixed(height.median() + 0.0, 3, 1);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Output.
+
+struct day_report {
+    std::int64_t first = -1, last = -1; // times of the first and last record
+    std::int64_t records = 0;
+    std::int64_t missing = 0;
+    std::string dataset;
+};
+
+class writer {
+public:
+    writer(std::string out, std::string station, bool day_files,
+           const std::vector<source*>& by_rank)
+        : out_(std::move(out)), station_(std::move(station)), day_files_(day_files),
+          by_rank_(by_rank), fill_(day_seconds, missing), values_(day_seconds)
+    {
+    }
+    ~writer() { discard(); }
+
+    bool start(std::string& err)
+    {
+        tmp_ = join(out_, ".import-lemi424-" + std::to_string(::getpid()));
+        if (::mkdir(tmp_.c_str(), 0777) != 0) {
+            err = "cannot make a working folder " + tmp_ + ": " + std::strerror(errno);
+            tmp_.clear();
+            return false;
+        }
+        return true;
+    }
+
+    bool put_day(const day_buffer& d, std::string& err)
+    {
+        std::int64_t t0 = d.day * day_seconds + d.first;
+        std::int64_t n = d.last - d.first + 1;
+        day_report& rep = days_[d.day];
+        rep.first = t0;
+        rep.last = d.day * day_seconds + d.last;
+        rep.records = d.count;
+        rep.missing += n - d.count;
+        for (int r : d.sources) used_.push_back(r);
+
+        if (day_files_) {
+            pos_ = position();
+            pos_.add(d, tmp_values_);
+            name_ = station_ + "_" + day_stamp(d.day);
+            rep.dataset = name_;
+            if (!open_set(t0, err) || !put_values(d, err)) return false;
+            set_->length = static_cast<int>(n);
+            return finish_set(err);
+        }
+
+        pos_.add(d, tmp_values_);
+        if (!set_) {
+            start_ = t0;
+            first_day_ = d.day;
+            name_ = station_ + "_" + day_stamp(d.day);
+            if (!open_set(t0, err)) return false;
+        }
+        std::int64_t idx = t0 - start_;
+        if (idx + n > max_samples) {
+            err = "the span from " + time_text(start_) + " to " + time_text(rep.last) +
+                  " is too long for one data set; import it without --span";
+            return false;
+        }
+        // Seconds between the previous day's last record and this one's first
+        // are missing; count them for the days they belong to.
+        for (std::int64_t t = start_ + next_; t < t0;) {
+            std::int64_t dd = day_of(t);
+            std::int64_t e = std::min(t0, (dd + 1) * day_seconds);
+            days_[dd].missing += e - t;
+            t = e;
+        }
+        for (int c = 0; c < lemi424::n_values; ++c) {
+            for (std::int64_t left = idx - next_; left > 0;) {
+                int k = static_cast<int>(std::min<std::int64_t>(left, day_seconds));
+                if (set_->write(c + 1, k, fill_.data()) != 0) return write_failed(err);
+                left -= k;
+            }
+        }
+        if (!put_values(d, err)) return false;
+        next_ = idx + n;
+        last_day_ = d.day;
+        return true;
+    }
+
+    // Ends the whole-span data set.
+    bool finish(std::string& err)
+    {
+        if (!day_files_ && set_) {
+            if (last_day_ != first_day_) name_ += "-" + day_stamp(last_day_);
+            for (auto& [day, rep] : days_) rep.dataset = name_;
+            set_->length = static_cast<int>(next_);
+            return finish_set(err);
+        }
+        return true;
+    }
+
+    const std::map<std::int64_t, day_report>& days() const { return days_; }
+    const std::vector<std::string>& written() const { return written_; }
+    std::int64_t span_samples() const { return next_; }
+    const std::string& out() const { return out_; }
+
+    // Removes whatever is left in the working folder, and the folder.
+    void discard()
+    {
+        set_.reset(); // closes (writes a header only into the working folder)
+        if (tmp_.empty()) return;
+        if (DIR* dir = ::opendir(tmp_.c_str())) {
+            while (dirent* e = ::readdir(dir)) {
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+                ::unlink(join(tmp_, e->d_name).c_str());
+            }
+            ::closedir(dir);
+        }
+        ::rmdir(tmp_.c_str());
+        tmp_.clear();
+    }
+
+private:
+    bool write_failed(std::string& err)
+    {
+        err = "cannot write data set " + join(tmp_, name_) + " (status " +
+              std::to_string(set_->status) + ")";
+        return false;
+    }
+
+    bool open_set(std::int64_t t0, std::string& err)
+    {
+        set_ = std::make_unique<bvx>();
+        // The working name is the final base name: the header names itself.
+        if (!set_->create(join(tmp_, name_))) {
+            err = "cannot create data set " + join(tmp_, name_) + ".bvx";
+            return false;
+        }
+        set_->site = station_;
+        std::int64_t day = day_of(t0);
+        int s = static_cast<int>(t0 - day * day_seconds);
+        int f[7] = {0, 0, 0, s / 3600, s / 60 % 60, s % 60, 0};
+        lemi424::civil_from_days(day, f[2], f[1], f[0]);
+        set_->date.setnc(f);
+        for (int c = 0; c < lemi424::n_values; ++c) {
+            chan* ch = set_->add(c + 1, 3, 0);
+            if (!ch) return write_failed(err);
+            ch->name = channels[c].name;
+            ch->unit = channels[c].unit;
+        }
+        return true;
+    }
+
+    bool put_values(const day_buffer& d, std::string& err)
+    {
+        int n = d.last - d.first + 1;
+        for (int c = 0; c < lemi424::n_values; ++c) {
+            for (int i = 0; i < n; ++i) {
+                const slot& s = d.slots[d.first + i];
+                values_[i] = s.rank >= 0 ? static_cast<double>(s.value[c]) : missing;
+            }
+            if (set_->write(c + 1, n, values_.data()) != 0) return write_failed(err);
+        }
+        return true;
+    }
+
+    // Closes the data set in the working folder and moves its files into
+    // the output folder under name_, the header last.
+    bool finish_set(std::string& err)
+    {
+        // Comment: the instrument and the files the records came from.
+        std::sort(used_.begin(), used_.end());
+        used_.erase(std::unique(used_.begin(), used_.end()), used_.end());
+        std::string comment = "LEMI-424 from";
+        for (int r : used_) comment += " " + by_rank_[r]->name;
+        used_.clear();
+        set_->comment = comment;
+        pos_.put(*set_);
+        // The header names its own file and its channels' files by their
+        // base names: when the final name differs from the working one (a
+        // span, whose last day is known only now), the header is written
+        // under the final name and the data files are renamed to match.
+        std::vector<std::pair<std::string, std::string>> moves;
+        set_->file = join(tmp_, name_);
+        for (chan* ch : set_->chans) {
+            std::string to = join(out_, name_ + "." + std::to_string(ch->channel));
+            moves.emplace_back(ch->file, to);
+            ch->file = join(tmp_, name_ + "." + std::to_string(ch->channel));
+        }
+        moves.emplace_back(set_->file + ibvx::ext, join(out_, name_ + ibvx::ext));
+        if (!set_->close(0)) {
+            err = "cannot write data set " + set_->file + ibvx::ext + " (status " +
+                  std::to_string(set_->status) + ")";
+            return false;
+        }
+        set_.reset();
+        for (auto& m : moves) {
+            struct stat sb;
+            if (::stat(m.second.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+                err = "cannot replace " + m.second + ": it is a folder";
+                return false;
+            }
+        }
+        for (auto& m : moves) {
+            if (::rename(m.first.c_str(), m.second.c_str()) != 0) {
+                err = "cannot move " + m.first + " to " + m.second + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        written_.push_back(name_);
+        return true;
+    }
+
+    std::string out_, station_;
+    bool day_files_;
+    const std::vector<source*>& by_rank_;
+    std::string tmp_;
+    std::unique_ptr<bvx> set_;
+    std::string name_;
+    std::int64_t start_ = 0, next_ = 0, first_day_ = 0, last_day_ = 0;
+    std::vector<double> fill_, values_, tmp_values_;
+    std::vector<int> used_;
+    position pos_;
+    std::map<std::int64_t, day_report> days_;
+    std::vector<std::string> written_;
+};
+
+} // namespace
+
+namespace {
+
+int usage(const std::string& why)
+{
+    if (!why.empty()) msg("%s", why.c_str());
+    std::fputs(usage_text, stderr);
+    return 2;
+}
+
+std::string plural(std::int64_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Collects the input files: given files as they are, in folders the files
+// named as the logger names them. False with a message printed.
+bool collect(const std::vector<std::string>& inputs, std::vector<source>& files)
+{
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    auto add = [&](const std::string& path, const struct stat& sb) {
+        auto id = std::make_pair(sb.st_dev, sb.st_ino);
+        if (std::find(seen.begin(), seen.end(), id) != seen.end()) return; // named twice
+        seen.push_back(id);
+        source s;
+        s.path = path;
+        s.name = base_name(path);
+        s.size = sb.st_size;
+        files.push_back(std::move(s));
+    };
+    for (const std::string& in : inputs) {
+        struct stat sb;
+        if (::stat(in.c_str(), &sb) != 0) {
+            msg("%s: %s", in.c_str(), std::strerror(errno));
+            return false;
+        }
+        if (S_ISREG(sb.st_mode)) {
+            add(in, sb);
+            continue;
+        }
+        if (!S_ISDIR(sb.st_mode)) {
+            msg("%s: neither a file nor a folder", in.c_str());
+            return false;
+        }
+        DIR* dir = ::opendir(in.c_str());
+        if (!dir) {
+            msg("%s: %s", in.c_str(), std::strerror(errno));
+            return false;
+        }
+        std::vector<std::string> names;
+        while (dirent* e = ::readdir(dir))
+            if (logger_name(e->d_name)) names.push_back(e->d_name);
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        if (names.empty()) {
+            msg("%s: no LEMI-424 files (named YYYYMMDDhhmm.TXT) in this folder", in.c_str());
+            return false;
+        }
+        for (const std::string& n : names) {
+            std::string path = join(in, n);
+            struct stat eb;
+            if (::stat(path.c_str(), &eb) != 0) {
+                msg("%s: %s", path.c_str(), std::strerror(errno));
+                return false;
+            }
+            if (!S_ISREG(eb.st_mode)) {
+                msg("%s: %s where a LEMI-424 file is expected", path.c_str(),
+                    S_ISDIR(eb.st_mode) ? "a folder" : "not a file");
+                return false;
+            }
+            add(path, eb);
+        }
+    }
+    return true;
+}
+
+std::string clock_text(std::int64_t t)
+{
+    return time_text(t).substr(11);
+}
+
+void summary(const stats& st, std::size_t nfiles, const std::vector<std::string>& empty_files,
+             const std::map<std::int64_t, day_report>& days, bool day_files)
+{
+    std::string line = plural(static_cast<std::int64_t>(nfiles), "file", "files") + ", " +
+                       plural(st.lines, "line", "lines") + " read, " +
+                       std::to_string(st.skipped_total()) + " skipped";
+    std::string why;
+    auto reason = [&](const tally& t, const char* text) {
+        if (t.count == 0) return;
+        why += why.empty() ? ": " : "; ";
+        why += std::to_string(t.count) + " " + text + " (first: " + t.first + ")";
+    };
+    for (int s = 2; s < 5; ++s)
+        reason(st.skipped[s], lemi424::status_text(static_cast<line_status>(s)));
+    reason(st.too_long, "line too long");
+    reason(st.stale, "of a day already written");
+    msg("%s%s", line.c_str(), why.c_str());
+    for (const std::string& f : empty_files) msg("%s: no records", f.c_str());
+    if (st.backwards.count)
+        msg("%s earlier than the line before (first: %s); placed by their own time",
+            plural(st.backwards.count, "record", "records").c_str(), st.backwards.first.c_str());
+    if (st.merged)
+        msg("%s of a second already read merged",
+            plural(st.merged, "identical record", "identical records").c_str());
+    if (st.conflicts) {
+        std::string ex;
+        for (auto& e : st.conflict_examples) ex += (ex.empty() ? "" : ", ") + e;
+        msg("%s with different values for a second already read, the later file's kept; "
+            "first: %s",
+            plural(st.conflicts, "record", "records").c_str(), ex.c_str());
+    }
+    for (auto& [day, rep] : days) {
+        std::string d = time_text(day * day_seconds).substr(0, 10);
+        std::string target = day_files ? " -> " + rep.dataset : "";
+        if (rep.records == 0)
+            msg("%s: no records, %s missing", d.c_str(),
+                plural(rep.missing, "second", "seconds").c_str());
+        else
+            msg("%s: %s from %s to %s, %s missing%s", d.c_str(),
+                plural(rep.records, "record", "records").c_str(), clock_text(rep.first).c_str(),
+                clock_text(rep.last).c_str(), plural(rep.missing, "second", "seconds").c_str(),
+                target.c_str());
+    }
+}
+
+} // namespace
+
+int cmd_import_lemi424(const bvxtool_args& args)
+{
+    std::vector<std::string> inputs;
+    std::string out, station;
+    bool have_out = false, have_station = false, options = true;
+    bool day_files_opt = false, span_opt = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options && a.size() > 1 && a[0] == '-') {
+            if (a == "--") {
+                options = false;
+            } else if (a == "-h" || a == "--help") {
+                std::fputs(usage_text, stdout);
+                return 0;
+            } else if (a == "--day-files") {
+                day_files_opt = true;
+            } else if (a == "--span") {
+                span_opt = true;
+            } else if (a == "--out" || a == "--station") {
+                if (i + 1 == args.size()) return usage(a + " needs a value");
+                (a == "--out" ? out : station) = args[++i];
+                (a == "--out" ? have_out : have_station) = true;
+            } else if (a.rfind("--out=", 0) == 0) {
+                out = a.substr(6);
+                have_out = true;
+            } else if (a.rfind("--station=", 0) == 0) {
+                station = a.substr(10);
+                have_station = true;
+            } else {
+                return usage("unknown option " + a);
+            }
+        } else {
+            inputs.push_back(a);
+        }
+    }
+    if (day_files_opt && span_opt) return usage("--day-files and --span exclude each other");
+    const bool day_files = !span_opt;
+    if (inputs.empty()) return usage("no input files or folders");
+    if (!have_out || out.empty()) return usage("--out DIR is required");
+    if (!have_station || station.empty()) return usage("--station NAME is required");
+    if (station.find('/') != std::string::npos || station == "." || station == "..")
+        return usage("the station name must not hold a '/'");
+
+    struct stat ob;
+    if (::stat(out.c_str(), &ob) != 0) {
+        msg("%s: %s", out.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (!S_ISDIR(ob.st_mode)) {
+        msg("%s: not a folder", out.c_str());
+        return 1;
+    }
+
+    std::vector<source> files;
+    if (!collect(inputs, files)) return 1;
+
+    std::int64_t total = 0;
+    for (auto& f : files) total += f.size;
+    stats st;
+    progress pr(::isatty(2) != 0, files.size(), total);
+    reader rd(st, pr);
+    std::string err;
+
+    // The first record of every file: where its cursor starts, and its rank.
+    rd.chunk(1 << 16);
+    std::vector<std::string> empty_files;
+    for (source& src : files) {
+        bool ok = rd.scan(
+            src,
+            [](const record& r, source& s) {
+                s.first_time = r.time;
+                s.next_day = day_of(r.time);
+                return verdict::stop;
+            },
+            err);
+        if (!ok) {
+            pr.end();
+            msg("%s", err.c_str());
+            return 1;
+        }
+        if (src.done) {
+            pr.file_done();
+            empty_files.push_back(src.path);
+        }
+    }
+    rd.chunk(1 << 20);
+    std::vector<source*> by_rank;
+    for (source& src : files)
+        if (!src.done) by_rank.push_back(&src);
+    std::sort(by_rank.begin(), by_rank.end(), [](const source* a, const source* b) {
+        return a->first_time != b->first_time ? a->first_time < b->first_time : a->path < b->path;
+    });
+    for (std::size_t i = 0; i < by_rank.size(); ++i) by_rank[i]->rank = static_cast<int>(i);
+    if (by_rank.empty()) {
+        pr.end();
+        summary(st, files.size(), empty_files, {}, day_files);
+        msg("no records in the input: nothing written");
+        return 1;
+    }
+
+    writer w(out, station, day_files, by_rank);
+    if (!w.start(err)) {
+        pr.end();
+        msg("%s", err.c_str());
+        return 1;
+    }
+    auto day = std::make_unique<day_buffer>();
+    for (;;) {
+        std::int64_t d = INT64_MAX;
+        for (const source* s : by_rank)
+            if (!s->done) d = std::min(d, s->next_day);
+        if (d == INT64_MAX) break;
+        day->reset(d);
+        for (source* s : by_rank) {
+            if (s->done || s->next_day != d) continue;
+            bool ok = rd.scan(
+                *s,
+                [&](const record& r, source& src) {
+                    std::int64_t rd_day = day_of(r.time);
+                    if (rd_day > d) {
+                        src.next_day = rd_day;
+                        return verdict::stop;
+                    }
+                    if (r.time < src.prev_time) st.backwards.add(reader::where(src));
+                    src.prev_time = r.time;
+                    if (rd_day < d)
+                        st.stale.add(reader::where(src));
+                    else
+                        day->put(r, src.rank, st, by_rank);
+                    return verdict::take;
+                },
+                err);
+            if (!ok) {
+                pr.end();
+                msg("%s", err.c_str());
+                return 1;
+            }
+            if (s->done) pr.file_done();
+        }
+        if (day->count > 0 && !w.put_day(*day, err)) {
+            pr.end();
+            msg("%s", err.c_str());
+            if (!w.written().empty())
+                msg("the %s written before are complete",
+                    plural(static_cast<std::int64_t>(w.written().size()), "data set", "data sets")
+                        .c_str());
+            return 1;
+        }
+    }
+    if (!w.finish(err)) {
+        pr.end();
+        msg("%s", err.c_str());
+        return 1;
+    }
+    w.discard();
+    pr.show(true);
+    pr.end();
+    summary(st, files.size(), empty_files, w.days(), day_files);
+    if (day_files)
+        msg("%s written into %s",
+            plural(static_cast<std::int64_t>(w.written().size()), "data set", "data sets").c_str(),
+            out.c_str());
+    else
+        msg("%s written: %s", join(out, w.written().front() + ibvx::ext).c_str(),
+            plural(w.span_samples(), "sample", "samples").c_str());
+    return 0;
 }

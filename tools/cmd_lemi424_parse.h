@@ -1,0 +1,61 @@
+// Line parser for the LEMI-424 logger's own text files.
+//
+// One record a line, blank-separated: year month day hour minute second,
+// Bx By Bz (nT), TE TH (degC), E1..E4 (mV), battery (V) -- 16 fields -- and,
+// from loggers with GPS, elevation (m), latitude ddmm.mmmmm N|S, longitude
+// dddmm.mmmmm E|W, satellites, fix quality, time difference -- 24 fields.
+#ifndef QUILLON_TOOLS_CMD_LEMI424_PARSE_H
+#define QUILLON_TOOLS_CMD_LEMI424_PARSE_H
+
+#include <cstdint>
+
+namespace lemi424 {
+
+// Measured values of a record, in channel order.
+enum { bx, by, bz, te, th, e1, e2, e3, e4, battery, n_values };
+
+struct record {
+    std::int64_t time = 0;   // seconds since 1970-01-01 00:00:00 UTC
+    float value[n_values]{}; // each the text correctly rounded to single precision
+    bool has_gps = false;    // the line has the 24-field form
+    int satellites = 0;      // meaningful with has_gps only, as the rest below
+    int fix = 0;             // fix quality: 0 no fix, 1 and above a fix
+    double height = 0;       // elevation in metres
+    double latitude = 0;     // decimal degrees, north positive
+    double longitude = 0;    // decimal degrees, east positive
+    double time_difference = 0;
+
+    // A GPS position that can be used: the 24-field form with a fix.
+    bool valid_fix() const { return has_gps && fix >= 1; }
+};
+
+// Why a line was not taken.
+enum class line_status {
+    ok,
+    blank,  // nothing but white space
+    width,  // neither 16 nor 24 fields
+    number, // a field that is not the number or letter it must be
+    date,   // a date or time of day that does not exist
+};
+
+// Parses one line (without its line feed; a trailing carriage return is white
+// space). r is filled only when the result is ok.
+line_status parse_line(const char* begin, const char* end, record& r);
+
+// Short English text for a status, as used in the importer's summary.
+const char* status_text(line_status s);
+
+// Decimal number scanners used by parse_line. They accept an optional sign
+// ('-' or '+'), digits with an optional decimal point, and an optional
+// exponent, and nothing else ("nan", "inf" are refused); the whole token must
+// be consumed. The result is the text correctly rounded to the target type.
+bool scan_float(const char* begin, const char* end, float& out);
+bool scan_double(const char* begin, const char* end, double& out);
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+std::int64_t days_from_civil(int year, int month, int day);
+void civil_from_days(std::int64_t days, int& year, int& month, int& day);
+
+} // namespace lemi424
+
+#endif
