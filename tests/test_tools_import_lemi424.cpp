@@ -1,0 +1,528 @@
+// bvxtool import-lemi424 end to end: the shipped recording, synthetic files
+// (midnight, overlaps, no GPS, garbage, CRLF, duplicates) and bad inputs.
+// Results are read back with the header reader and from the data files'
+// bytes; expected values come from the text through std::from_chars.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "datafile/bvx.h"
+#include "tools/bvxtool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string sample_dir = QUILLON_SOURCE_DIR "/tests/data/lemi424-native";
+const std::string sample_file = sample_dir + "/202010040000.TXT";
+constexpr std::uint32_t f4_missing = 0x7F167699;
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void spit(const std::string& path, const std::string& text)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+std::vector<std::string> split(const std::string& line)
+{
+    std::vector<std::string> t;
+    std::istringstream is(line);
+    for (std::string w; is >> w;) t.push_back(w);
+    return t;
+}
+
+float as_float(const std::string& text)
+{
+    float f = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), f);
+    EXPECT_TRUE(r.ec == std::errc() && r.ptr == text.data() + text.size()) << text;
+    return f;
+}
+
+std::uint32_t bits(float f)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+// A line of the logger's layout for time t (seconds since 1970) with the
+// values v0 + i / 1000 (channels 0..9) and, with gps, a fixed position.
+std::string line(std::int64_t t, double v0, bool gps = true, const char* eol = "\n")
+{
+    std::int64_t days = t / 86400;
+    int s = static_cast<int>(t % 86400);
+    // civil date of `days` (days since 1970-01-01, t >= 0)
+    std::int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
+    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    int y = static_cast<int>(yoe + era * 400 + (m <= 2));
+    char buf[400];
+    int n = std::snprintf(buf, sizeof buf, "%04d %02d %02d %02d %02d %02d", y, m, d, s / 3600,
+                          s / 60 % 60, s % 60);
+    for (int i = 0; i < 10; ++i)
+        n += std::snprintf(buf + n, sizeof buf - n, " %.3f", v0 + i / 1000.0);
+    if (gps)
+        n += std::snprintf(buf + n, sizeof buf - n, " 2199.0 3404.83963 N 10712.84474 W 12 2 0");
+    return std::string(buf, static_cast<std::size_t>(n)) + eol;
+}
+
+// 2021-03-01 00:00:00 UTC in seconds since 1970 (known calendar fact:
+// 18687 days after 1970-01-01).
+constexpr std::int64_t mar1_2021 = 18687LL * 86400;
+// 2020-02-28 00:00:00 UTC: 18320 days.
+constexpr std::int64_t feb28_2020 = 18320LL * 86400;
+
+struct result {
+    int status;
+    std::string err;
+};
+
+class ImportLemi424 : public ::testing::Test {
+protected:
+    fs::path dir, out;
+
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(QUILLON_BINARY_DIR) / "test_import_lemi424" /
+              (std::string(info->name()) + "_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "in");
+        fs::create_directories(dir / "out");
+        out = dir / "out";
+    }
+    void TearDown() override
+    {
+        if (!HasFailure()) fs::remove_all(dir);
+    }
+
+    std::string in(const std::string& name) const { return (dir / "in" / name).string(); }
+
+    // Runs the subcommand with standard error caught.
+    result run(std::vector<std::string> args) const
+    {
+        std::string errfile = (dir / "stderr.txt").string();
+        std::fflush(stderr);
+        int saved = ::dup(2);
+        int fd = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 2);
+        ::close(fd);
+        int status = cmd_import_lemi424(args);
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        return {status, slurp(errfile)};
+    }
+    result run_into_out(std::vector<std::string> inputs, std::vector<std::string> extra = {}) const
+    {
+        inputs.push_back("--out");
+        inputs.push_back(out.string());
+        inputs.push_back("--station");
+        inputs.push_back("STN");
+        for (auto& e : extra) inputs.push_back(e);
+        return run(inputs);
+    }
+
+    std::vector<std::string> out_names() const
+    {
+        std::vector<std::string> n;
+        for (auto& e : fs::directory_iterator(out)) n.push_back(e.path().filename().string());
+        std::sort(n.begin(), n.end());
+        return n;
+    }
+
+    // Samples of a channel as stored (f4 bit patterns).
+    std::vector<std::uint32_t> samples(const std::string& set, int channel) const
+    {
+        std::string b = slurp((out / (set + "." + std::to_string(channel))).string());
+        std::vector<std::uint32_t> v(b.size() / 4);
+        std::memcpy(v.data(), b.data(), v.size() * 4);
+        return v;
+    }
+};
+
+// Opens a data set's header; fails the test when it does not read back.
+void open_header(ibvx& h, const fs::path& path)
+{
+    ASSERT_TRUE(h.open(path.string())) << path << " status " << h.status;
+    ASSERT_EQ(h.status, 0);
+}
+
+TEST_F(ImportLemi424, ShippedRecording)
+{
+    for (const char* mode : {"--day-files", "--span"}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        result r = run_into_out({sample_dir}, {mode});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("59 lines read, 0 skipped"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("2020-10-04: 59 records from 00:00:00 to 00:00:59, 1 second missing"),
+                  std::string::npos)
+            << r.err;
+
+        std::vector<std::string> expect_names = {
+            "STN_20201004.1", "STN_20201004.10", "STN_20201004.2",  "STN_20201004.3",
+            "STN_20201004.4", "STN_20201004.5",  "STN_20201004.6",  "STN_20201004.7",
+            "STN_20201004.8", "STN_20201004.9",  "STN_20201004.bvx"};
+        EXPECT_EQ(out_names(), expect_names);
+
+        ibvx h;
+        open_header(h, out / "STN_20201004.bvx");
+        EXPECT_EQ(h.date.getstr(0), "04.10.2020 00:00:00");
+        EXPECT_EQ(h.sampling.us, 1000000);
+        EXPECT_EQ(h.length, 60);
+        EXPECT_EQ(h.site, "STN");
+        EXPECT_EQ(h.latitude, "34.080657");
+        EXPECT_EQ(h.longitude, "-107.214063");
+        EXPECT_EQ(h.height, "2198.6");
+        EXPECT_NE(h.comment.find("LEMI-424"), std::string::npos);
+        EXPECT_NE(h.comment.find("202010040000.TXT"), std::string::npos);
+        const char* names[] = {"X", "Y", "Z", "TE", "TH", "E1", "E2", "E3", "E4", "battery"};
+        const char* units[] = {"nT", "nT", "nT", "degC", "degC", "mV", "mV", "mV", "mV", "V"};
+        ASSERT_EQ(h.chans.size(), 10u);
+        for (int c = 0; c < 10; ++c) {
+            EXPECT_EQ(h.chans[c]->channel, c + 1);
+            EXPECT_EQ(h.chans[c]->name, names[c]);
+            EXPECT_EQ(h.chans[c]->unit, units[c]);
+            EXPECT_EQ(h.chans[c]->code, 3);
+            EXPECT_EQ(h.chans[c]->offset, 0);
+            EXPECT_EQ(h.chans[c]->length, 60);
+        }
+
+        // Every value equals its text rounded to single precision; second 4 is
+        // missing on every channel.
+        std::vector<std::vector<std::string>> rows;
+        std::istringstream text(slurp(sample_file));
+        for (std::string l; std::getline(text, l);) rows.push_back(split(l));
+        ASSERT_EQ(rows.size(), 59u);
+        for (int c = 0; c < 10; ++c) {
+            auto v = samples("STN_20201004", c + 1);
+            ASSERT_EQ(v.size(), 60u);
+            EXPECT_EQ(v[4], f4_missing) << "channel " << c + 1;
+            for (auto& row : rows) {
+                int sec = std::stoi(row[5]);
+                EXPECT_EQ(v[sec], bits(as_float(row[6 + c])))
+                    << "channel " << c + 1 << " s " << sec;
+            }
+        }
+    }
+}
+
+TEST_F(ImportLemi424, CrossingMidnightIntoALeapDay)
+{
+    // 2020-02-28 23:59:57 .. 2020-02-29 00:00:02, one file named after its start.
+    std::string text;
+    for (int k = 0; k < 6; ++k) text += line(feb28_2020 + 86400 - 3 + k, 100 + k);
+    spit(in("202002282359.TXT"), text);
+
+    result r = run_into_out({(dir / "in").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ibvx a, b;
+    open_header(a, out / "STN_20200228.bvx");
+    open_header(b, out / "STN_20200229.bvx");
+    EXPECT_EQ(a.date.getstr(0), "28.02.2020 23:59:57");
+    EXPECT_EQ(a.length, 3);
+    EXPECT_EQ(b.date.getstr(0), "29.02.2020 00:00:00");
+    EXPECT_EQ(b.length, 3);
+    EXPECT_EQ(samples("STN_20200229", 1)[0], bits(103.0f));
+    EXPECT_EQ(samples("STN_20200228", 10)[2], bits(as_float("102.009")));
+
+    fs::remove_all(out);
+    fs::create_directories(out);
+    r = run_into_out({(dir / "in").string()}, {"--span"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ibvx s;
+    open_header(s, out / "STN_20200228-20200229.bvx");
+    EXPECT_EQ(s.date.getstr(0), "28.02.2020 23:59:57");
+    EXPECT_EQ(s.length, 6);
+    auto x = samples("STN_20200228-20200229", 1);
+    ASSERT_EQ(x.size(), 6u);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(x[k], bits(static_cast<float>(100 + k)));
+}
+
+TEST_F(ImportLemi424, SpanKeepsGapsAndMissingDaysAsMissing)
+{
+    // Records on 1 March 23:59:58-59 and on 3 March 00:00:00-01; 2 March has none.
+    std::string a = line(mar1_2021 + 86400 - 2, 1) + line(mar1_2021 + 86400 - 1, 2);
+    std::string b = line(mar1_2021 + 2 * 86400, 3) + line(mar1_2021 + 2 * 86400 + 1, 4);
+    spit(in("202103012359.TXT"), a);
+    spit(in("202103030000.TXT"), b);
+    result r = run_into_out({(dir / "in").string()}, {"--span"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("2021-03-02: no records, 86400 seconds missing"), std::string::npos)
+        << r.err;
+    ibvx h;
+    open_header(h, out / "STN_20210301-20210303.bvx");
+    EXPECT_EQ(h.length, 86400 + 4);
+    auto z = samples("STN_20210301-20210303", 3);
+    ASSERT_EQ(z.size(), 86404u);
+    EXPECT_EQ(z[0], bits(as_float("1.002")));
+    EXPECT_EQ(z[1], bits(as_float("2.002")));
+    for (int i = 2; i < 86402; ++i) ASSERT_EQ(z[i], f4_missing) << i;
+    EXPECT_EQ(z[86403], bits(as_float("4.002")));
+}
+
+TEST_F(ImportLemi424, OverlappingFilesMergeWhatsEqualAndLaterFileWinsConflicts)
+{
+    const std::int64_t t0 = mar1_2021 + 10 * 3600;
+    // A: 10:00:00-10:00:09. B starts later (10:00:05-10:00:14) but carries a
+    // name that sorts first; in C the overlap differs.
+    std::string a, b, c;
+    for (int k = 0; k < 10; ++k) a += line(t0 + k, k);
+    for (int k = 5; k < 15; ++k) b += line(t0 + k, k);
+    for (int k = 5; k < 15; ++k) c += line(t0 + k, k + 0.5);
+    spit(in("A.TXT"), a);
+    spit(in("202101010000.TXT"), b);
+
+    result r = run_into_out({in("A.TXT"), in("202101010000.TXT")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("5 identical records of a second already read merged"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("different values"), std::string::npos) << r.err;
+    auto x = samples("STN_20210301", 1);
+    ASSERT_EQ(x.size(), 15u);
+    for (int k = 0; k < 15; ++k) EXPECT_EQ(x[k], bits(static_cast<float>(k))) << k;
+
+    // Conflicts: the later file (C, by its first record) wins, whatever the
+    // order of the arguments.
+    spit(in("202101010000.TXT"), c);
+    std::string first_run;
+    for (int order = 0; order < 2; ++order) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::vector<std::string> args = {in("A.TXT"), in("202101010000.TXT")};
+        if (order) std::swap(args[0], args[1]);
+        r = run_into_out(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("5 records with different values for a second already read, the "
+                             "later file's kept; first: 2021-03-01 10:00:05 (A.TXT, "
+                             "202101010000.TXT)"),
+                  std::string::npos)
+            << r.err;
+        x = samples("STN_20210301", 1);
+        ASSERT_EQ(x.size(), 15u);
+        for (int k = 0; k < 15; ++k)
+            EXPECT_EQ(x[k], bits(static_cast<float>(k < 5 ? k : k + 0.5))) << k;
+        std::string all;
+        for (auto& n : out_names()) all += n + slurp((out / n).string());
+        if (order == 0)
+            first_run = all;
+        else
+            EXPECT_EQ(all, first_run); // byte for byte the same output
+    }
+}
+
+TEST_F(ImportLemi424, WithoutGpsFieldsAndWithoutAFix)
+{
+    std::string t16, t24;
+    for (int k = 0; k < 3; ++k) t16 += line(mar1_2021 + k, k, false);
+    spit(in("nogps.txt"), t16);
+    result r = run_into_out({in("nogps.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ibvx h;
+    open_header(h, out / "STN_20210301.bvx");
+    EXPECT_EQ(h.latitude, "");
+    EXPECT_EQ(h.longitude, "");
+    EXPECT_EQ(h.height, "");
+    EXPECT_EQ(h.chans.size(), 10u);
+    EXPECT_EQ(samples("STN_20210301", 10)[2], bits(as_float("2.009")));
+
+    // GPS fields with fix quality 0 give no position; the median takes only
+    // the records with a fix: two fixes in the south-east, even count.
+    std::string g =
+        "2021 03 01 00 00 00 1 2 3 4 5 6 7 8 9 10 100.0 4530.00000 S 01000.00000 E 3 1 0\n"
+        "2021 03 01 00 00 01 1 2 3 4 5 6 7 8 9 10 900.0 0000.00000 N 00000.00000 E 0 0 0\n"
+        "2021 03 01 00 00 02 1 2 3 4 5 6 7 8 9 10 101.0 4536.00000 S 01006.00000 E 3 1 0\n";
+    spit(in("nogps.txt"), g);
+    r = run_into_out({in("nogps.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ibvx p;
+    open_header(p, out / "STN_20210301.bvx");
+    EXPECT_EQ(p.latitude, "-45.550000"); // (45.5 + 45.6) / 2
+    EXPECT_EQ(p.longitude, "10.050000"); // (10 + 10.1) / 2
+    EXPECT_EQ(p.height, "100.5");
+}
+
+TEST_F(ImportLemi424, GarbageLinesAndCrlfAreCountedAndPassedOver)
+{
+    const std::int64_t t0 = mar1_2021;
+    std::string text = line(t0, 1, true, "\r\n");
+    text += "hello world\r\n";                                                 // wrong width
+    text += "\r\n   \t\r\n";                                                   // blank: not counted
+    text += "2021 13 01 00 00 02 1 2 3 4 5 6 7 8 9 10\r\n";                    // month 13
+    text += "2021 02 29 00 00 02 1 2 3 4 5 6 7 8 9 10\r\n";                    // no 29 Feb 2021
+    text += "2021 03 01 24 00 02 1 2 3 4 5 6 7 8 9 10\r\n";                    // hour 24
+    text += "2021 03 01 00 00 02 1 2 3.3.3 4 5 6 7 8 9 10\r\n";                // bad number
+    text += "2021 03 01 00 00 02 1 2 3 4 5 6 7 8 9 nan\r\n";                   // not a number
+    text += std::string("2021 03 01 00 00 02 1 2 3 4 5 6 7\0 8 9 10\r\n", 43); // NUL
+    text += "2021 03 01 00 00 02 1 2 3 4 5 6 7 8 9 10 0 3404.8 X 10712.8 W 1 1 0\r\n"; // N/S
+    text += std::string(1 << 21, 'x') + "\r\n"; // longer than a read
+    text += line(t0 + 3, 4, true, "\r\n");
+    text += line(t0 + 4, 5, false, ""); // last line without its line feed
+    spit(in("g.TXT"), text);
+
+    result r = run_into_out({in("g.TXT")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("12 lines read, 9 skipped: 1 not 16 or 24 fields (first: g.TXT line 2); "
+                         "4 unreadable field (first: g.TXT line 8); "
+                         "3 impossible date or time (first: g.TXT line 5); "
+                         "1 line too long (first: g.TXT line 12)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("3 records from 00:00:00 to 00:00:04, 2 seconds missing"),
+              std::string::npos)
+        << r.err;
+    auto v = samples("STN_20210301", 2);
+    ASSERT_EQ(v.size(), 5u);
+    EXPECT_EQ(v[0], bits(as_float("1.001")));
+    EXPECT_EQ(v[1], f4_missing);
+    EXPECT_EQ(v[2], f4_missing);
+    EXPECT_EQ(v[3], bits(as_float("4.001")));
+    EXPECT_EQ(v[4], bits(as_float("5.001")));
+}
+
+TEST_F(ImportLemi424, RecordsOrderedByTheirOwnTime)
+{
+    const std::int64_t t0 = mar1_2021 + 3600;
+    // Lines out of order within a day are placed by their time; a record of
+    // a day already written (the file went back across midnight) is dropped
+    // and counted. The file's name says nothing true about its content.
+    std::string text = line(t0 + 2, 2) + line(t0, 0) + line(t0 + 1, 1) + line(t0 + 86400, 7) +
+                       line(t0 + 3, 3) + line(t0 + 86401, 8);
+    spit(in("209912312359.TXT"), text);
+    result r = run_into_out({(dir / "in").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("6 lines read, 1 skipped: 1 of a day already written (first: "
+                         "209912312359.TXT line 5)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("2 records earlier than the line before (first: 209912312359.TXT line 2)"),
+              std::string::npos)
+        << r.err;
+    auto x = samples("STN_20210301", 1);
+    ASSERT_EQ(x.size(), 3u);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(x[k], bits(static_cast<float>(k)));
+    auto y = samples("STN_20210302", 1);
+    ASSERT_EQ(y.size(), 2u);
+    EXPECT_EQ(y[0], bits(7.0f));
+}
+
+TEST_F(ImportLemi424, FolderTakesLoggerNamesOnly)
+{
+    spit(in("202103010000.txt"), line(mar1_2021, 1));
+    spit(in("notes.TXT"), line(mar1_2021 + 1, 2));
+    spit(in("20210301.TXT"), line(mar1_2021 + 2, 3));
+    spit(in("202103010000.TXT.bak"), line(mar1_2021 + 3, 4));
+    // The same file named twice counts once.
+    result r = run_into_out({(dir / "in").string(), in("202103010000.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("1 file, 1 line read"), std::string::npos) << r.err;
+    ibvx h;
+    open_header(h, out / "STN_20210301.bvx");
+    EXPECT_EQ(h.length, 1);
+}
+
+TEST_F(ImportLemi424, BadInputsFailCleanly)
+{
+    spit(in("ok.TXT"), line(mar1_2021, 1));
+    spit(in("junk.TXT"), "not a record\n2021 03 01\n");
+    fs::create_directories(dir / "empty");
+    fs::create_directories(dir / "withfolder" / "202103010000.TXT");
+    spit((dir / "file").string(), "x");
+    const std::string o = out.string(), ok = in("ok.TXT");
+    struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{}, 2, "usage:"},
+        {{ok, "--out", o}, 2, "--station NAME is required"},
+        {{ok, "--station", "S"}, 2, "--out DIR is required"},
+        {{"--out", o, "--station", "S"}, 2, "no input"},
+        {{ok, "--out", o, "--station", "S", "--bogus"}, 2, "unknown option --bogus"},
+        {{ok, "--out", o, "--station", "a/b"}, 2, "station name"},
+        {{ok, "--out", o, "--station", "S", "--span", "--day-files"}, 2, "exclude"},
+        {{ok, "--out"}, 2, "--out needs a value"},
+        {{(dir / "missing.TXT").string(), "--out", o, "--station", "S"},
+         1,
+         "missing.TXT: No such file or directory"},
+        {{ok, "--out", (dir / "nowhere").string(), "--station", "S"},
+         1,
+         "nowhere: No such file or directory"},
+        {{ok, "--out", (dir / "file").string(), "--station", "S"}, 1, "file: not a folder"},
+        {{(dir / "empty").string(), "--out", o, "--station", "S"}, 1, "no LEMI-424 files"},
+        {{(dir / "withfolder").string(), "--out", o, "--station", "S"},
+         1,
+         "202103010000.TXT: a folder where a LEMI-424 file is expected"},
+        {{in("junk.TXT"), "--out", o, "--station", "S"}, 1, "no records in the input"},
+    };
+    for (auto& c : cases) {
+        std::string all;
+        for (auto& a : c.args) all += a + " ";
+        SCOPED_TRACE(all);
+        result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        if (c.status == 1 && c.args[0] != in("junk.TXT")) { // one line says why
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        EXPECT_TRUE(out_names().empty());
+    }
+}
+
+TEST_F(ImportLemi424, FailedDataSetLeavesNothingHalfWritten)
+{
+    // Day 1 is written; day 2's header name is taken by a folder. The run
+    // fails, day 1 stays complete, nothing of day 2 and no working folder is
+    // left, and the old file in day 2's channel place is not replaced.
+    spit(in("202103010000.TXT"), line(mar1_2021, 1) + line(mar1_2021 + 86400, 2));
+    fs::create_directories(out / "STN_20210302.bvx");
+    spit((out / "STN_20210302.1").string(), "old");
+    result r = run_into_out({in("202103010000.TXT")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("STN_20210302.bvx: it is a folder"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the 1 data set written before"), std::string::npos) << r.err;
+    std::vector<std::string> names = out_names();
+    std::vector<std::string> want = {"STN_20210301.1",  "STN_20210301.10",  "STN_20210301.2",
+                                     "STN_20210301.3",  "STN_20210301.4",   "STN_20210301.5",
+                                     "STN_20210301.6",  "STN_20210301.7",   "STN_20210301.8",
+                                     "STN_20210301.9",  "STN_20210301.bvx", "STN_20210302.1",
+                                     "STN_20210302.bvx"};
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(slurp((out / "STN_20210302.1").string()), "old");
+    ibvx h;
+    open_header(h, out / "STN_20210301.bvx");
+
+    // A span that fails leaves nothing.
+    fs::remove_all(out);
+    fs::create_directories(out / "STN_20210301-20210302.bvx");
+    r = run_into_out({in("202103010000.TXT")}, {"--span"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(out_names(), std::vector<std::string>{"STN_20210301-20210302.bvx"});
+}
+
+} // namespace
