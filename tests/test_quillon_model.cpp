@@ -1,0 +1,236 @@
+// Seeded random day files through the converter, compared with a second,
+// deliberately plain model of the record rules: lines split one character at
+// a time, tokens and numbers read with string streams, every record time
+// parsed from its joined text, the series assembled slot by slot.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <locale>
+#include <random>
+#include <sstream>
+
+#include "converter/quillon.h"
+#include "quillon_testing.h"
+
+namespace {
+
+struct expectation {
+    int status = 0;
+    std::string out, err;
+    bool written = false;
+    int n = 0;
+    std::string date;
+    std::string channel[3];
+};
+
+double stream_double(const std::string& s)
+{
+    std::istringstream is(s);
+    is.imbue(std::locale::classic());
+    double v = 0;
+    is >> v;
+    return v;
+}
+
+// One sample as an "f4" channel stores it.
+std::string stored(double x)
+{
+    if (std::isnan(x) || x >= static_cast<double>(1.5e38f)) return qt::f4_missing;
+    const double v = x + 0.0; // -0 becomes +0
+    if (!(v <= static_cast<double>(1e38f))) return qt::f4_missing;
+    return qt::f4(static_cast<float>(v));
+}
+
+expectation model(const std::string& content, const std::string& name, const std::string& in_dir,
+                  const std::string& out_dir, const std::string& station)
+{
+    expectation e;
+    const std::string path = in_dir + name;
+    e.out = "0% ..........\nReading: " + path + "\n";
+
+    std::vector<std::string> lines(1);
+    for (char c : content) {
+        if (c == '\n')
+            lines.emplace_back();
+        else
+            lines.back() += c;
+    }
+    struct record {
+        std::string h, m, s;
+        double v[3];
+    };
+    std::vector<record> records;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::istringstream ls(lines[i]);
+        ls.imbue(std::locale::classic());
+        std::vector<std::string> tok;
+        std::string t;
+        while (ls >> t) tok.push_back(t);
+        if (tok.size() != 6) continue;
+        records.push_back({tok[0],
+                           tok[1],
+                           tok[2],
+                           {stream_double(tok[3]), stream_double(tok[4]), stream_double(tok[5])}});
+    }
+    e.out += "20% ..........\nReading done!\n";
+    if (records.empty()) {
+        e.status = 1;
+        e.err = "No LEMI-424 record in " + path + "\n";
+        return e;
+    }
+    const std::string year = name.substr(0, 4), month = name.substr(4, 2), day = name.substr(6, 2);
+    auto when = [&](const record& r) {
+        DT::date d;
+        d.set(day + "." + month + "." + year + " " + r.h + ":" + r.m + ":" + r.s);
+        return d;
+    };
+    const DT::date start = when(records.front()), end = when(records.back());
+    e.err = "--- Start time : " + start.getstr(3) + "\n--- End time: " + end.getstr(3) + "\n";
+    if (start.us < 0 && end.us >= 0) {
+        e.status = 1;
+        e.err += "The time of the first record does not parse in " + path + "\n";
+        return e;
+    }
+    if (start.us >= end.us) {
+        e.status = 1;
+        e.err += "End time <= start time!\n";
+        return e;
+    }
+    e.out += "Sampling: 1s\n";
+    const std::int64_t n = (end.us - start.us) / 1000000 + 1;
+    if (n < static_cast<std::int64_t>(records.size())) {
+        e.status = 1;
+        e.err += "The number of samples > than EndTime-StartTime\n";
+        return e;
+    }
+    e.n = static_cast<int>(n);
+    e.out += "Number of samples: " + std::to_string(n) + "\n";
+    e.out += "Output: " + out_dir + station + "_" + name.substr(0, name.size() - 4) + "\nDone!\n";
+    std::vector<std::string> slots[3];
+    for (auto& s : slots) s.assign(static_cast<std::size_t>(n), qt::f4_missing);
+    for (const record& r : records) {
+        const DT::date t = when(r);
+        if (t.us < start.us || t.us > end.us) continue;
+        const auto k = static_cast<std::size_t>((t.us - start.us) / 1000000);
+        for (int c = 0; c < 3; ++c) slots[c][k] = stored(r.v[c]);
+    }
+    for (int c = 0; c < 3; ++c)
+        for (const auto& s : slots[c]) e.channel[c] += s;
+    e.written = true;
+    e.date = start.getstr(6);
+    return e;
+}
+
+// A random day file: a run of seconds with gaps, repeats, swaps, odd
+// spellings of times and values, junk lines, and now and then something
+// that stops the run.
+std::string random_day_file(std::mt19937_64& rng)
+{
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+    const std::string eol = pick(3) == 0 ? "\r\n" : "\n";
+    const std::string sep[] = {" ", "  ", "\t", " \t "};
+    const std::string odd_values[] = {"-0",    "1e39",   "1.5e",   "+7",      ".5",        "nan",
+                                      "12abc", "-1e400", "1.2e38", "3.4e38",  "-3.5e38",   "1e-50",
+                                      "inf",   "0x10",   "1,5",    "9.99e37", "1.4999e38", "-"};
+    auto value = [&]() -> std::string {
+        if (pick(12) == 0) return odd_values[pick(sizeof odd_values / sizeof *odd_values)];
+        char b[32];
+        std::snprintf(b, sizeof b, "%.*f", pick(5),
+                      (static_cast<double>(rng() % 2000000) - 1e6) / 7);
+        return b;
+    };
+    auto two = [&](int v) {
+        char b[16];
+        std::snprintf(b, sizeof b, pick(4) == 0 ? "%d" : "%02d", v);
+        return std::string(b);
+    };
+    const std::string odd_times[] = {"24", "60", "x", "-1", "1.5", "", "99", "007", "0:0"};
+
+    std::string text = pick(2) ? "LEMI-424 header" + eol : "00 00 00 1 2 3" + eol;
+    const int shape = pick(40);
+    if (shape == 0) return "";
+    if (shape == 1) return text.substr(0, text.size() - eol.size());
+
+    const int first = pick(86400);
+    const int length = 1 + pick(pick(4) == 0 ? 3 : 300);
+    std::vector<int> times;
+    for (int t = first; t < first + length && t < 86400; ++t)
+        if (pick(10) != 0) times.push_back(t);
+    for (int k = pick(4); k > 0 && !times.empty(); --k) { // repeats
+        const auto i = static_cast<std::size_t>(pick(static_cast<int>(times.size())));
+        times.insert(times.begin() + static_cast<std::ptrdiff_t>(i), times[i]);
+    }
+    for (int k = pick(4); k > 0 && times.size() > 1; --k) { // swaps
+        const auto i = static_cast<std::size_t>(pick(static_cast<int>(times.size()) - 1));
+        std::swap(times[i], times[i + 1]);
+    }
+    for (int t : times) {
+        if (pick(15) == 0) { // junk: any number of tokens
+            std::string j;
+            for (int k = pick(9); k > 0; --k) j += sep[pick(4)] + value();
+            text += j + eol;
+        }
+        std::string h = two(t / 3600), m = two(t / 60 % 60), s = two(t % 60);
+        if (pick(20) == 0) s += pick(2) ? ".5" : ".9999996";
+        if (pick(40) == 0) (pick(3) == 0 ? h : pick(2) ? m : s) = odd_times[pick(9)];
+        std::string line = pick(8) == 0 ? sep[pick(4)] : "";
+        line += h + sep[pick(4)] + m + sep[pick(4)] + s;
+        for (int c = 0; c < 3; ++c) line += sep[pick(4)] + value();
+        if (pick(10) == 0) line += sep[pick(4)];
+        text += line + eol;
+    }
+    if (pick(3) == 0 && text.size() >= eol.size()) text.resize(text.size() - eol.size());
+    return text;
+}
+
+} // namespace
+
+TEST(Model, RandomDayFilesConvertAsTheRulesSay)
+{
+    qt::temp_dir d;
+    qt::fs::create_directory(d / "in");
+    qt::fs::create_directory(d / "out");
+    const std::string in_dir = (d / "in/").string(), out_dir = (d / "out/").string();
+    qt::capture out, err;
+    // One converter for all files: its buffers carry over from file to file.
+    quillon::converter conv(in_dir, out_dir, "S", out.file(), err.file());
+    const std::string names[] = {"20200309.dat", "20200229.dat", "19000229.DAT", "00000301.dat",
+                                 "00000228.dat", "40830324.dat", "40840101.dat", "2020x309.dat",
+                                 "20201301.dat", "20201232.dat", "abcdefgh.dat"};
+    std::mt19937_64 rng(1403);
+    int written = 0, stopped = 0;
+    std::size_t out_seen = 0, err_seen = 0;
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = names[i % 3 == 0 ? rng() % std::size(names) : 0];
+        const std::string content = random_day_file(rng);
+        qt::write_file(d / "in" / name, content);
+        const expectation e = model(content, name, in_dir, out_dir, "S");
+
+        const int status = conv.convert(name);
+        const std::string o = out.text(), r = err.text();
+        ASSERT_EQ(status, e.status) << i << "\n" << content;
+        ASSERT_EQ(o.substr(out_seen), e.out) << i << "\n" << content;
+        ASSERT_EQ(r.substr(err_seen), e.err) << i << "\n" << content;
+        out_seen = o.size();
+        err_seen = r.size();
+
+        const std::string base = out_dir + "S_" + name.substr(0, 8);
+        if (e.written) {
+            ++written;
+            ASSERT_EQ(qt::read_file(base + ".bvx"),
+                      qt::header_text("S_" + name.substr(0, 8), "S", e.date, e.n))
+                << i;
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(qt::read_file(base + "." + std::to_string(c + 1)), e.channel[c])
+                    << i << " channel " << c + 1 << "\n"
+                    << content;
+        } else {
+            ++stopped;
+            ASSERT_TRUE(qt::fs::is_empty(d / "out")) << i;
+        }
+        for (const auto& f : qt::fs::directory_iterator(d / "out")) qt::fs::remove(f.path());
+    }
+    // Both kinds of outcome were exercised.
+    EXPECT_GT(written, 200);
+    EXPECT_GT(stopped, 50);
+}
