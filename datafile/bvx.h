@@ -167,6 +167,11 @@ public:
     int open();
     // Writes count values at data-set sample index start; returns the new status.
     int rewrite(int count, const double* values, int start);
+    // Reads count samples from data-set sample index start into values, in
+    // physical units; missing samples and those outside the data file are NaN.
+    // Opens the data file at the first read. Returns the new status: 9 data
+    // file missing, 11 no binary samples, 14 file shorter than its length.
+    int read(int count, double* values, int start);
     // Writes count missing-value codes at `position`; the outcome is in status.
     void wri(int count);
     // Empties the data file and restarts it at data-set sample index off.
