@@ -1,0 +1,219 @@
+// The LEMI-424 line parser: line forms, number scanners against
+// std::from_chars, NMEA angles, and the day count against the date library.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "datetime/dts.h"
+#include "tools/cmd_lemi424_parse.h"
+
+using lemi424::line_status;
+
+namespace {
+
+line_status parse(const std::string& s, lemi424::record& r)
+{
+    return lemi424::parse_line(s.data(), s.data() + s.size(), r);
+}
+
+const std::string values = " 23772.512 238.148 41845.187 33.88 25.87 142.134 -45.060 213.787 "
+                           "8.224 12.78";
+const std::string gps = " 2199.0 3404.83963 N 10712.84474 W 12 2 0";
+
+TEST(Lemi424Parse, LineForms)
+{
+    struct {
+        std::string text;
+        line_status want;
+    } cases[] = {
+        {"2020 10 04 00 00 00" + values + gps, line_status::ok},
+        {"2020 10 04 00 00 00" + values, line_status::ok},
+        {"  2020\t10 04 00 00 00" + values + gps + " \r", line_status::ok},
+        {"", line_status::blank},
+        {" \t\r", line_status::blank},
+        {"2020 10 04 00 00 00" + values + " 1", line_status::width},
+        {"2020 10 04 00 00 00" + values + gps + " 1", line_status::width},
+        {"2020 10 04 00 00" + values, line_status::width},
+        {"2020 10 04 00 00 0x" + values, line_status::number},
+        {"2020 10 04 00 00 -1" + values, line_status::number},
+        {"2020 10 04 00 00 +1" + values, line_status::number},
+        {"2020 13 04 00 00 00" + values, line_status::date},
+        {"2020 00 04 00 00 00" + values, line_status::date},
+        {"2020 02 30 00 00 00" + values, line_status::date},
+        {"2020 02 29 00 00 00" + values, line_status::ok},
+        {"2100 02 29 00 00 00" + values, line_status::date},
+        {"2000 02 29 00 00 00" + values, line_status::ok},
+        {"2020 04 31 00 00 00" + values, line_status::date},
+        {"2020 10 04 24 00 00" + values, line_status::date},
+        {"2020 10 04 23 60 00" + values, line_status::date},
+        {"2020 10 04 23 59 60" + values, line_status::date},
+        {"0000 10 04 00 00 00" + values, line_status::date},
+        {"2020 10 04 00 00 00 1 2 3 4 5 6 7 8 9 x", line_status::number},
+        {"2020 10 04 00 00 00 1 2 3 4 5 6 7 8 9 1e400", line_status::number},
+        {"2020 10 04 00 00 00 1 2 3 4 5 6 7 8 9 inf", line_status::number},
+        {"2020 10 04 00 00 00 1 2 3 4 5 6 7 8 9 .", line_status::number},
+        {"2020 10 04 00 00 00 1 2 3 4 5 6 7 8 9 1e", line_status::number},
+        {"2020 10 04 00 00 00" + values + " 2199.0 3404.83963 Q 10712.84474 W 12 2 0",
+         line_status::number},
+        {"2020 10 04 00 00 00" + values + " 2199.0 3404.83963 N 10712.84474 NW 12 2 0",
+         line_status::number},
+        {"2020 10 04 00 00 00" + values + " 2199.0 3460.00000 N 10712.84474 W 12 2 0",
+         line_status::number},
+        {"2020 10 04 00 00 00" + values + " 2199.0 9100.00000 N 10712.84474 W 12 2 0",
+         line_status::number},
+        // Without a fix a position beyond the poles does not matter.
+        {"2020 10 04 00 00 00" + values + " 2199.0 9100.00000 N 10712.84474 W 0 0 0",
+         line_status::ok},
+        {"2020 10 04 00 00 00" + values + " 2199.0 -3404.8 N 10712.84474 W 12 2 0",
+         line_status::number},
+        {"2020 10 04 00 00 00" + values + " 2199.0 3404.8 N 10712.84474 W 12 2.0 0",
+         line_status::number},
+    };
+    for (auto& c : cases) {
+        lemi424::record r;
+        EXPECT_EQ(parse(c.text, r), c.want) << c.text;
+    }
+}
+
+TEST(Lemi424Parse, FieldsOfAGpsLine)
+{
+    lemi424::record r;
+    ASSERT_EQ(parse("2020 10 04 00 00 05" + values + gps, r), line_status::ok);
+    // 2020-10-04 is day 18539 after 1970-01-01.
+    EXPECT_EQ(r.time, 18539LL * 86400 + 5);
+    EXPECT_EQ(r.value[lemi424::bx], 23772.512f);
+    EXPECT_EQ(r.value[lemi424::e2], -45.060f);
+    EXPECT_EQ(r.value[lemi424::battery], 12.78f);
+    EXPECT_TRUE(r.has_gps);
+    EXPECT_TRUE(r.valid_fix());
+    EXPECT_EQ(r.satellites, 12);
+    EXPECT_EQ(r.fix, 2);
+    EXPECT_DOUBLE_EQ(r.height, 2199.0);
+    EXPECT_NEAR(r.latitude, 34 + 4.83963 / 60, 1e-12);
+    EXPECT_NEAR(r.longitude, -(107 + 12.84474 / 60), 1e-12);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6f", r.latitude);
+    EXPECT_STREQ(buf, "34.080661"); // the first fix of the shipped recording
+    std::snprintf(buf, sizeof buf, "%.6f", r.longitude);
+    EXPECT_STREQ(buf, "-107.214079");
+
+    ASSERT_EQ(parse("2020 10 04 00 00 05" + values + " 1.5 0130.00000 s 00030.00000 e 0 0 -1", r),
+              line_status::ok);
+    EXPECT_NEAR(r.latitude, -1.5, 1e-15);
+    EXPECT_NEAR(r.longitude, 0.5, 1e-15);
+    EXPECT_FALSE(r.valid_fix());
+
+    ASSERT_EQ(parse("2020 10 04 00 00 05" + values, r), line_status::ok);
+    EXPECT_FALSE(r.has_gps);
+    EXPECT_FALSE(r.valid_fix());
+}
+
+// The scanners give exactly what std::from_chars gives, for short decimals
+// (the fast path), long ones and exponents (the fallback), and values that
+// lie close to half-way between two floats.
+TEST(Lemi424Parse, ScannersMatchFromChars)
+{
+    std::mt19937_64 rng(424);
+    auto check = [](const std::string& s) {
+        float f = 0, g = 0;
+        double d = 0, e = 0;
+        const char* b = s.data();
+        const char* end = b + s.size();
+        const char* from = (s[0] == '+') ? b + 1 : b;
+        auto rf = std::from_chars(from, end, g);
+        auto rd = std::from_chars(from, end, e);
+        bool okf = lemi424::scan_float(b, end, f);
+        bool okd = lemi424::scan_double(b, end, d);
+        // Plain decimals only: no "nan", "inf", hex, or a sign after '+'.
+        bool plain =
+            s.find_first_not_of("+-.0123456789eE") == std::string::npos && s.rfind("+-", 0) != 0;
+        ASSERT_EQ(okf, plain && rf.ec == std::errc() && rf.ptr == end) << s;
+        ASSERT_EQ(okd, plain && rd.ec == std::errc() && rd.ptr == end) << s;
+        if (okf) {
+            ASSERT_EQ(std::memcmp(&f, &g, sizeof f), 0) << s;
+        }
+        if (okd) {
+            ASSERT_EQ(std::memcmp(&d, &e, sizeof d), 0) << s;
+        }
+    };
+    for (int i = 0; i < 200000; ++i) {
+        std::uint64_t m = rng() >> (rng() % 64);
+        int frac = static_cast<int>(rng() % 24);
+        std::string digits = std::to_string(m);
+        while (static_cast<int>(digits.size()) <= frac) digits = "0" + digits;
+        std::string s = (rng() % 3 == 0   ? "-"
+                         : rng() % 5 == 0 ? "+"
+                                          : "") +
+                        digits.substr(0, digits.size() - frac);
+        if (frac) s += "." + digits.substr(digits.size() - frac);
+        if (rng() % 10 == 0) s += "e" + std::to_string(static_cast<int>(rng() % 80) - 40);
+        check(s);
+    }
+    // Floats and the exact half-way points between neighbours, written out
+    // with enough digits that the double fast path meets them.
+    for (int i = 0; i < 20000; ++i) {
+        float f =
+            std::ldexp(static_cast<float>(rng() % (1u << 24)), static_cast<int>(rng() % 20) - 10);
+        double mid = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 1e30f))) / 2;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.17g", mid);
+        check(buf);
+        std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
+        check(buf);
+    }
+    for (const char* s : {"0",
+                          "-0",
+                          "-0.000",
+                          "+5",
+                          "5.",
+                          ".5",
+                          "00012.50",
+                          "1e38",
+                          "3.5e38",
+                          "1e-50",
+                          "16777217",
+                          "16777217.5",
+                          "33554435",
+                          "9007199254740993",
+                          "12345678901234567890",
+                          "0.1",
+                          "+-1",
+                          "--1",
+                          "1.2.3",
+                          "e5",
+                          "",
+                          "-",
+                          "+",
+                          "1e+",
+                          "nan",
+                          "inf",
+                          "0x10",
+                          "1,5"})
+        check(s);
+}
+
+TEST(Lemi424Parse, DayCountAgreesWithTheDateLibrary)
+{
+    const int base = DT::absDay(1, 1, 1970);
+    for (int y : {1, 4, 100, 400, 1600, 1900, 1969, 1970, 2000, 2020, 2021, 2100, 2400, 4000}) {
+        for (int m = 1; m <= 12; ++m) {
+            for (int d = 1; d <= DT::lMonth(m, y); ++d) {
+                std::int64_t n = lemi424::days_from_civil(y, m, d);
+                ASSERT_EQ(n, DT::absDay(d, m, y) - base) << y << "-" << m << "-" << d;
+                int yy, mm, dd;
+                lemi424::civil_from_days(n, yy, mm, dd);
+                ASSERT_EQ(yy * 10000 + mm * 100 + dd, y * 10000 + m * 100 + d);
+            }
+        }
+    }
+    EXPECT_EQ(lemi424::days_from_civil(1970, 1, 1), 0);
+    EXPECT_EQ(lemi424::days_from_civil(2000, 3, 1), 11017);
+}
+
+} // namespace
