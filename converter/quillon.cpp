@@ -22,24 +22,26 @@ const char* const program_date = "2020-03-09";
 
 namespace {
 
-// The ASCII white-space class: blank, \t, \n, \v, \f, \r.
-struct space_table {
+// The ASCII white-space class: blank, \t, \n, \v, \f, \r; and the same
+// without the line feed, for scanning within a line.
+struct char_class {
     bool is[256] = {};
-    constexpr space_table()
+    constexpr explicit char_class(bool with_newline)
     {
-        is[static_cast<unsigned char>(' ')] = true;
-        is[static_cast<unsigned char>('\t')] = true;
-        is[static_cast<unsigned char>('\n')] = true;
-        is[static_cast<unsigned char>('\v')] = true;
-        is[static_cast<unsigned char>('\f')] = true;
-        is[static_cast<unsigned char>('\r')] = true;
+        for (char c : {' ', '\t', '\v', '\f', '\r'}) is[static_cast<unsigned char>(c)] = true;
+        is[static_cast<unsigned char>('\n')] = with_newline;
     }
 };
-constexpr space_table spaces;
+constexpr char_class spaces(true);
+constexpr char_class blanks(false);
 
 inline bool is_space(char c)
 {
     return spaces.is[static_cast<unsigned char>(c)];
+}
+inline bool is_blank(char c)
+{
+    return blanks.is[static_cast<unsigned char>(c)];
 }
 inline bool is_digit(char c)
 {
@@ -225,17 +227,24 @@ double str2double(std::string_view text)
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     const char* const number = p;
-    bool digit = false, point = false;
+    // The digits are gathered on the way, as long as they are few enough to
+    // be held exactly: the usual values of a day file need nothing more.
+    std::uint64_t mantissa = 0;
+    int digits = 0, decimals = 0;
+    bool point = false;
     for (; p < end; ++p) {
         if (is_digit(*p)) {
-            digit = true;
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+            ++digits;
+            decimals += point;
+            if (digits > 19) mantissa = 0; // no longer used; keep it from wrapping
         } else if (*p == '.' && !point) {
             point = true;
         } else {
             break;
         }
     }
-    if (!digit) return 0.0;
+    if (digits == 0) return 0.0;
     if (p < end && (*p == 'e' || *p == 'E')) {
         const char* q = p + 1;
         if (q < end && (*q == '+' || *q == '-')) ++q;
@@ -243,6 +252,14 @@ double str2double(std::string_view text)
         while (q < end && is_digit(*q)) ++q;
         if (q == exp_digits) return 0.0; // an exponent marker without digits
         p = q;
+    } else if (digits <= 15) {
+        // At most 15 digits are below 2^53 and so exact in a double, as is
+        // every power of ten up to 10^22: one correctly rounded division
+        // gives the nearest double.
+        static constexpr double pow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const double v = static_cast<double>(mantissa) / pow10[decimals];
+        return negative ? -v : v;
     }
     // [number, p) is now digits, one point at most, and an optional complete
     // exponent: exactly what from_chars reads, so it converts in full.
@@ -443,32 +460,35 @@ int converter::convert(const std::string& name)
     // Records: every line after the first that holds exactly six tokens.
     b.clock.reset(year, month, day);
     b.records.clear();
-    const char* p = b.text.get();
-    const char* const end = p + b.size;
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', b.size));
-    p = nl != nullptr ? nl + 1 : end;
-    while (nl != nullptr) {
-        nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
-        const char* const line_end = nl != nullptr ? nl : end;
-        std::string_view tok[6];
-        int n = 0;
-        const char* q = p;
+    const char* const text = b.text.get();
+    const char* const end = text + b.size;
+    if (const void* nl = std::memchr(text, '\n', b.size); nl != nullptr) {
+        // One pass over the lines after the first, cutting each into tokens
+        // as it goes; q stands at the start of a line.
+        const char* q = static_cast<const char*>(nl) + 1;
         for (;;) {
-            while (q < line_end && is_space(*q)) ++q;
-            if (q == line_end) break;
-            if (n == 6) {
-                n = 7; // one token too many: not a record
-                break;
+            std::string_view tok[6];
+            int n = 0;
+            for (;;) {
+                while (q < end && is_blank(*q)) ++q;
+                if (q == end || *q == '\n') break;
+                if (n == 6) { // a seventh token: not a record
+                    n = 7;
+                    const void* lf = std::memchr(q, '\n', static_cast<std::size_t>(end - q));
+                    q = lf != nullptr ? static_cast<const char*>(lf) : end;
+                    break;
+                }
+                const char* const t = q;
+                while (q < end && !is_space(*q)) ++q;
+                tok[n++] = std::string_view(t, static_cast<std::size_t>(q - t));
             }
-            const char* t = q;
-            while (q < line_end && !is_space(*q)) ++q;
-            tok[n++] = std::string_view(t, static_cast<std::size_t>(q - t));
+            if (n == 6) {
+                b.records.push_back(record{b.clock.time(tok[0], tok[1], tok[2]), str2double(tok[3]),
+                                           str2double(tok[4]), str2double(tok[5])});
+            }
+            if (q == end) break;
+            ++q; // the line feed
         }
-        if (n == 6) {
-            b.records.push_back(record{b.clock.time(tok[0], tok[1], tok[2]), str2double(tok[3]),
-                                       str2double(tok[4]), str2double(tok[5])});
-        }
-        if (nl != nullptr) p = nl + 1;
     }
     put(out_, "20% ..........\nReading done!\n");
 

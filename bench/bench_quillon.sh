@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Time per day file of quillon against the floor program (list, read, write
+# the same number of bytes, nothing else), on 30 and 365 generated day files
+# of one-second records with gaps.
+#
+#   bench/bench_quillon.sh [BUILD_DIR] [REPEATS] [DATA_DIR]
+#
+# BUILD_DIR defaults to build/release (configured here as Release if it is
+# missing), REPEATS to 7, DATA_DIR to /tmp/quillon-bench (the day files are
+# generated once and kept there). Runs of quillon and of the floor alternate,
+# one pair per repeat, in alternating order; the script prints the median
+# wall and CPU time per day file of each, the median of the per-pair ratios,
+# and the peak resident memory of each program.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$src/build/release}
+reps=${2:-7}
+data=${3:-/tmp/quillon-bench}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" -j2 --target quillon floor_quillon >/dev/null
+quillon=$(find "$build" -type f -name quillon -perm -u+x | head -n 1)
+floor=$(find "$build" -type f -name floor_quillon -perm -u+x | head -n 1)
+
+for days in 30 365; do
+  if [ ! -f "$data/days$days/.complete" ]; then
+    echo "generating $days day files in $data/days$days ..." >&2
+    rm -rf "$data/days$days"
+    python3 "$src/samples/make_samples.py" --days "$days" --out "$data/days$days"
+    touch "$data/days$days/.complete"
+  fi
+done
+
+python3 - "$quillon" "$floor" "$data" "$reps" <<'PY'
+import os, statistics, subprocess, sys, time
+
+quillon, floor, data, reps = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+
+def timed(argv):
+    """Wall seconds, CPU seconds (user + system) and peak RSS (KiB) of one run."""
+    t0 = time.perf_counter()
+    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, ru = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - t0
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("failed: " + " ".join(argv))
+    return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss
+
+for days in (30, 365):
+    inp = os.path.join(data, "days%d" % days)
+    out_q = os.path.join(data, "out-quillon-%d" % days)
+    out_f = os.path.join(data, "out-floor-%d" % days)
+    os.makedirs(out_q, exist_ok=True)
+    os.makedirs(out_f, exist_ok=True)
+    # One run of quillon first: warms the page cache and tells the floor how
+    # many bytes each day file becomes.
+    timed([quillon, inp, out_q, "STN"])
+    sizes = os.path.join(data, "sizes-%d.txt" % days)
+    with open(sizes, "w") as f:
+        for name in sorted(os.listdir(inp)):
+            if len(name) != 12:
+                continue
+            stem = name[:8]
+            total = sum(os.path.getsize(os.path.join(out_q, "STN_%s%s" % (stem, ext)))
+                        for ext in (".bvx", ".1", ".2", ".3"))
+            f.write("%s %d\n" % (stem, total))
+    q_wall, q_cpu, f_wall, f_cpu, q_rss, f_rss = [], [], [], [], [], []
+    for r in range(reps):
+        runs = [("q", [quillon, inp, out_q, "STN"]), ("f", [floor, inp, out_f, sizes])]
+        if r % 2:
+            runs.reverse()
+        for who, argv in runs:
+            wall, cpu, rss = timed(argv)
+            if who == "q":
+                q_wall.append(wall); q_cpu.append(cpu); q_rss.append(rss)
+            else:
+                f_wall.append(wall); f_cpu.append(cpu); f_rss.append(rss)
+    ms = lambda v: 1000.0 * statistics.median(v) / days
+    ratio = lambda a, b: statistics.median(x / y for x, y in zip(a, b))
+    print("%d day files, %d pairs:" % (days, reps))
+    print("  wall per file: quillon %.2f ms, floor %.2f ms, ratio %.2f (median of pairs)"
+          % (ms(q_wall), ms(f_wall), ratio(q_wall, f_wall)))
+    print("  CPU  per file: quillon %.2f ms, floor %.2f ms, ratio %.2f (median of pairs)"
+          % (ms(q_cpu), ms(f_cpu), ratio(q_cpu, f_cpu)))
+    print("  peak memory:   quillon %.1f MiB, floor %.1f MiB"
+          % (max(q_rss) / 1024.0, max(f_rss) / 1024.0))
+PY

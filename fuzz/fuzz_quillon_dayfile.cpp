@@ -1,0 +1,90 @@
+// Feeds arbitrary bytes to the converter as a day file: loading, record
+// scanning, the span rules and the writing of the data set into a temporary
+// folder. The first byte picks the file's name (and so its date), the rest is
+// the file. Whatever the bytes, the run must not crash, and a conversion that
+// reports success must have left a complete data set: a header and three data
+// files of equal size.
+#include "converter/quillon.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string g_in, g_out;
+quillon::converter* g_conv = nullptr;
+
+const char* const g_names[] = {"20200309.dat", "20200229.DAT", "00000229.dat", "40830324.dat",
+                               "99991231.dat", "2020x309.dat", "20201301.dat", "0000000.xdat"};
+
+[[noreturn]] void fail(const char* what, const std::string& detail)
+{
+    std::fprintf(stderr, "fuzz_quillon_dayfile: %s %s\n", what, detail.c_str());
+    std::abort();
+}
+
+long long size_of(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+void empty_out()
+{
+    DIR* d = ::opendir(g_out.c_str());
+    if (d == nullptr) fail("cannot list", g_out);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") ::unlink((g_out + n).c_str());
+    }
+    ::closedir(d);
+}
+
+void setup()
+{
+    char root[] = "/tmp/fuzz-quillon-XXXXXX";
+    if (::mkdtemp(root) == nullptr) fail("mkdtemp", root);
+    g_in = std::string(root) + "/in/";
+    g_out = std::string(root) + "/out/";
+    if (::mkdir(g_in.c_str(), 0755) != 0 || ::mkdir(g_out.c_str(), 0755) != 0) fail("mkdir", root);
+    std::FILE* null = std::fopen("/dev/null", "w");
+    if (null == nullptr) fail("open", "/dev/null");
+    // One converter for every input: its buffers carry over, as in a run.
+    g_conv = new quillon::converter(g_in, g_out, "F", null, null);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (g_conv == nullptr) setup();
+    if (size == 0) return 0;
+    const std::string name = g_names[data[0] % (sizeof g_names / sizeof *g_names)];
+    const std::string path = g_in + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) fail("cannot write", path);
+    if (size > 1 && std::fwrite(data + 1, 1, size - 1, f) != size - 1) fail("short write", path);
+    std::fclose(f);
+
+    const int status = g_conv->convert(name);
+    const std::string base = g_out + "F_" + name.substr(0, 8);
+    if (status == 0) {
+        const long long n1 = size_of(base + ".1");
+        if (size_of(base + ".bvx") <= 0 || n1 < 8 || n1 % 4 != 0 || size_of(base + ".2") != n1 ||
+            size_of(base + ".3") != n1)
+            fail("incomplete data set after success", base);
+    } else if (status != 1) {
+        fail("unexpected status", std::to_string(status));
+    } else if (size_of(base + ".bvx") >= 0) {
+        fail("data set created for a file that stopped the run", base);
+    }
+    ::unlink(path.c_str());
+    empty_out();
+    return 0;
+}
