@@ -178,7 +178,7 @@ time_ticks choose_ticks(std::int64_t t0, std::int64_t t1)
     const std::int64_t span = t1 - t0;
     t.step = steps[std::size(steps) - 1];
     for (const std::int64_t s : steps)
-        if (span / s <= 9) {
+        if (span / s <= 10) {
             t.step = s;
             break;
         }

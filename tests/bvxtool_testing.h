@@ -1,0 +1,156 @@
+// Helpers for bvxtool's tests: a temporary folder, running a subcommand with
+// its standard output and error captured, and small data sets written with
+// the data-file library's writer.
+#ifndef QUILLON_TESTS_BVXTOOL_TESTING_H
+#define QUILLON_TESTS_BVXTOOL_TESTING_H
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "datafile/bvx.h"
+#include "tools/bvxtool.h"
+
+namespace btt {
+
+namespace fs = std::filesystem;
+
+const double missing = std::numeric_limits<double>::quiet_NaN();
+
+class temp_dir {
+public:
+    temp_dir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "bvxtool-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~temp_dir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline std::string slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+inline void spit(const std::string& path, const std::string& text)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+inline std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> r;
+    std::istringstream is(text);
+    for (std::string l; std::getline(is, l);) r.push_back(l);
+    return r;
+}
+
+struct result {
+    int rc = -1;
+    std::string out, err;
+};
+
+// Runs a subcommand in this process with stdout and stderr captured.
+inline result run(int (*cmd)(const bvxtool_args&), const bvxtool_args& args)
+{
+    result r;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    r.rc = cmd(args);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    r.err = ::testing::internal::GetCapturedStderr();
+    r.out = ::testing::internal::GetCapturedStdout();
+    return r;
+}
+
+struct channel_spec {
+    int number;
+    std::string name;
+    std::string unit;
+    int code;
+    int offset;
+    double scale, sensitivity, base;
+    std::vector<double> values; // NaN: missing
+};
+
+// Writes a data set at path (without ".bvx"); date as DT::date::set reads it.
+inline void write_dataset(const std::string& path, const std::string& date,
+                          std::int64_t sampling_us, const std::string& site,
+                          const std::vector<channel_spec>& chans, const std::string& latitude = "",
+                          const std::string& longitude = "", const std::string& height = "")
+{
+    bvx d;
+    ASSERT_TRUE(d.create(path));
+    ASSERT_TRUE(d.date.set(date)) << date;
+    d.sampling.us = sampling_us;
+    d.site = site;
+    d.latitude = latitude;
+    d.longitude = longitude;
+    d.height = height;
+    int length = 0;
+    for (const channel_spec& s : chans) {
+        chan* c = d.add(s.number, s.code, s.offset);
+        ASSERT_NE(c, nullptr);
+        c->name = s.name;
+        c->unit = s.unit;
+        c->scale = s.scale;
+        c->sensitivity = s.sensitivity;
+        c->base = s.base;
+        if (!s.values.empty()) {
+            ASSERT_LE(d.write(s.number, static_cast<int>(s.values.size()), s.values.data()), 0);
+        }
+        length = std::max(length, s.offset + static_cast<int>(s.values.size()));
+    }
+    d.length = length;
+    ASSERT_TRUE(d.close());
+}
+
+// The small data set whose exports the tests work out by hand: four seconds
+// across midnight, three channels of three types, each with gaps.
+//   index  time (UTC)            X (f4)     Y (u2, k 0.5, base 1000)  Z, total (u3, k 0.01)
+//   0      2020-03-09 23:59:58   20778.96   (before its file)          0.07
+//   1      2020-03-09 23:59:59   missing    1000                       -12.34
+//   2      2020-03-10 00:00:00   -0.5       1000.5                     (after its file)
+//   3      2020-03-10 00:00:01   0.001      missing                    (after its file)
+inline void write_small(const std::string& path)
+{
+    write_dataset(path, "09.03.2020 23:59:58", 1000000, "stn",
+                  {{1, "X", "nT", 3, 0, 1, 1, 0, {20778.96, missing, -0.5, 0.001}},
+                   {2, "Y", "nT", 0, 1, 0.5, 1, 1000, {1000, 1000.5, missing}},
+                   {3, "Z, total", "nT", 1, 0, 0.01, 1, 0, {0.07, -12.34}}},
+                  "45.125", "-3.5", "120");
+}
+
+} // namespace btt
+
+#endif
