@@ -10,6 +10,7 @@
 #include "datafile/bvx.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -252,29 +253,35 @@ void ibvx::bvxfile(const std::string& name)
     file = ext_found ? name.substr(0, n - 4) : name;
 }
 
+namespace {
+
+// Opens a header file and checks its type id: 0 when it is a text header and
+// the stream stands after the id, else the failure status (3 cannot be opened
+// for reading, also a folder; 4 shorter than the id; bz_status for the binary
+// header type; 6 any other id).
+int open_header(std::ifstream& is, const std::string& path, int bz_status)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return 3;
+    is.open(path, std::ios_base::in | std::ios_base::binary);
+    if (!is.is_open()) return 3;
+    char id[8];
+    if (!read_type_id(is, id)) return 4;
+    if (is_type_id(id, 1)) return bz_status;
+    if (!is_type_id(id, 0)) return 6;
+    return 0;
+}
+
+} // namespace
+
 bool ibvx::open(const std::string& name)
 {
     if (status != 1) clear_chans();
     bvxfile(name);
     mode = 0;
-    std::ifstream is(file + ext, std::ios_base::in | std::ios_base::binary);
-    if (!is.is_open()) {
-        status = 3;
-        return false;
-    }
-    char id[8];
-    if (!read_type_id(is, id)) {
-        status = 4;
-        return false;
-    }
-    if (is_type_id(id, 1)) {
-        status = 5;
-        return false;
-    }
-    if (!is_type_id(id, 0)) {
-        status = 6;
-        return false;
-    }
+    std::ifstream is;
+    status = open_header(is, file + ext, 5);
+    if (status != 0) return false;
     init(is);
     return status == 0;
 }
@@ -339,24 +346,9 @@ bool bvx::open(const std::string& name)
     if (status != 1) close(0);
     bvxfile(name);
     mode = 1;
-    std::ifstream is(file + ext, std::ios_base::in | std::ios_base::binary);
-    if (!is.is_open()) {
-        status = 3;
-        return false;
-    }
-    char id[8];
-    if (!read_type_id(is, id)) {
-        status = 4;
-        return false;
-    }
-    if (is_type_id(id, 1)) {
-        status = 7;
-        return false;
-    }
-    if (!is_type_id(id, 0)) {
-        status = 6;
-        return false;
-    }
+    std::ifstream is;
+    status = open_header(is, file + ext, 7);
+    if (status != 0) return false;
     init(is);
     return status == 0;
 }

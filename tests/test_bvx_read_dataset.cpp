@@ -264,7 +264,7 @@ void write_awkward(const std::string& base)
     w.length = 4242;             // recomputed on reading
     w.site = "  Mt.\t Ruapehu \n west  ";
     w.latitude = "}}{";
-    w.longitude = "{";
+    w.longitude.assign(1, '{'); // (not = "{": g++ 12 -O3 warns falsely)
     w.height = "";
     w.comment = " line1\r\nline2 } end }}\n\t";
 
@@ -614,10 +614,10 @@ TEST_F(DataSet, HeaderPathIsAFolder)
     fs::create_directory(path("d.bvx"));
     ibvx h;
     EXPECT_FALSE(h.open(path("d")));
-    EXPECT_TRUE(h.status == 3 || h.status == 4) << h.status;
+    EXPECT_EQ(h.status, 3); // cannot be opened for reading, not "too short"
     bvx b;
     EXPECT_FALSE(b.open(path("d")));
-    EXPECT_TRUE(b.status == 3 || b.status == 4) << b.status;
+    EXPECT_EQ(b.status, 3);
 }
 
 } // namespace
