@@ -315,7 +315,7 @@ int cmd_plot(const bvxtool_args& args)
             p.lo = 0;
             p.hi = 1;
         }
-        const double step = nice_step((p.hi - p.lo) / 5);
+        const double step = nice_step((p.hi - p.lo) / 6);
         const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
         std::string grid, labels;
         if (p.any) {
