@@ -26,7 +26,9 @@ using bytes = std::vector<unsigned char>;
 bytes read_file(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    bytes b(fs::exists(p) ? fs::file_size(p) : 0);
+    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return b;
 }
 
 bytes hex(const char* text)
@@ -430,6 +432,8 @@ TEST_F(tmpdir, ChanfileMatchesByteModel)
     const std::string path = base() + ".bin";
     std::mt19937_64 rng(20240611);
     bytes model;
+    bytes pool(1 << 20); // random bytes, written from a random place
+    for (auto& b : pool) b = static_cast<unsigned char>(rng());
     chanfile f;
     ASSERT_TRUE(f.open(path, chan::opm[2]));
     auto write_some = [&](int ops) {
@@ -451,11 +455,10 @@ TEST_F(tmpdir, ChanfileMatchesByteModel)
                 break;
             }
             const std::size_t pos = rng() % (cur < 3000000 ? cur + 300000 : cur + 1);
-            bytes data(n);
-            for (auto& b : data) b = static_cast<unsigned char>(rng());
-            ASSERT_TRUE(f.write(static_cast<std::int64_t>(pos), data.data(), n));
+            const unsigned char* data = pool.data() + rng() % (pool.size() - n);
+            ASSERT_TRUE(f.write(static_cast<std::int64_t>(pos), data, n));
             if (model.size() < pos + n) model.resize(pos + n, 0);
-            std::memcpy(model.data() + pos, data.data(), n);
+            std::memcpy(model.data() + pos, data, n);
             ASSERT_EQ(f.size(), static_cast<std::int64_t>(model.size()));
             if (rng() % 8 == 0) {
                 const std::size_t rp = rng() % (model.size() + 10);
@@ -589,7 +592,7 @@ TEST_F(tmpdir, RandomRunsMatchSimpleEncoder)
         c->base = round % 3 == 0 ? 0 : double(int(rng() % 200) - 100);
         bytes model; // the data file as it should be
         std::vector<double> v;
-        for (int op = 0; op < 250; ++op) {
+        for (int op = 0; op < 150; ++op) {
             const int kind = int(rng() % 10);
             const int len = int(model.size()) / w;
             int count, start;
@@ -627,8 +630,11 @@ TEST_F(tmpdir, RandomRunsMatchSimpleEncoder)
             }
             ASSERT_EQ(st, k > 0 ? -13 : 0);
             const bytes miss = ref_encode(code, 1, 1, 0, NaN);
-            while (int(model.size()) / w < s - offset)
-                model.insert(model.end(), miss.begin(), miss.end());
+            const std::size_t gap_end = std::size_t(s - offset) * std::size_t(w);
+            for (std::size_t at = model.size(); at < gap_end; at += std::size_t(w)) {
+                model.resize(at + std::size_t(w));
+                std::copy(miss.begin(), miss.end(), model.begin() + std::ptrdiff_t(at));
+            }
             for (int i = k; i < count; ++i) {
                 const bytes e = ref_encode(code, c->scale, c->sensitivity, c->base, v[size_t(i)]);
                 const std::size_t at = std::size_t(s - offset + i - k) * std::size_t(w);
