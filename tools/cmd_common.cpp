@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -350,8 +351,19 @@ int encoder::format(char* buf, double x) const
     const std::uint32_t want = stored(x);
     if (code == 3 && k == 1.0 && base == 0.0) {
         // The value is the stored single-precision number itself.
-        const auto r = std::to_chars(buf, buf + 32, static_cast<float>(x));
+        const float f = static_cast<float>(x);
+        const auto r = std::to_chars(buf, buf + 32, f);
         const int n = static_cast<int>(r.ptr - buf);
+        // The shortest text of f reads back as f in single precision; read
+        // as a double first (as a writer does), it could only go astray if
+        // that double landed exactly on the midpoint between two floats.
+        // For |f| < 2^24 the midpoints are binary fractions, and a decimal
+        // of at most 8 fraction digits stays more than 2^-53 (relative)
+        // away from every one of them, so no check is needed.
+        const char* dot = std::find(buf, r.ptr, '.');
+        const bool plain = std::find(buf, r.ptr, 'e') == r.ptr;
+        const long decimals = dot == r.ptr ? 0 : r.ptr - dot - 1;
+        if (plain && decimals <= 8 && std::fabs(f) < 16777216.0f) return n;
         if (reads_back(buf, n, *this, want)) return n;
     }
     for (int p = 6; p <= 17; ++p) {

@@ -28,7 +28,7 @@ struct stats {
     std::int64_t valid() const { return total - missing; }
 };
 
-stats channel_stats(chan& c, const bt::span& sp)
+stats channel_stats(chan& c, const bt::span& sp, std::vector<double>& buf)
 {
     stats s;
     s.total = sp.size();
@@ -37,8 +37,7 @@ stats channel_stats(chan& c, const bt::span& sp)
         s.missing = s.total;
         return s;
     }
-    constexpr int block = 1 << 16;
-    std::vector<double> buf(static_cast<std::size_t>(std::min<std::int64_t>(block, s.total)));
+    const int block = static_cast<int>(buf.size());
     bool any = false;
     for (std::int64_t i = sp.first; i < sp.end; i += block) {
         const int n = static_cast<int>(std::min<std::int64_t>(block, sp.end - i));
@@ -236,7 +235,8 @@ int cmd_info(const bvxtool_args& args)
 
     const bt::span sp = bt::dataset_span(h);
     std::vector<stats> st;
-    for (chan* c : h.chans) st.push_back(channel_stats(*c, sp));
+    std::vector<double> buf(8192);
+    for (chan* c : h.chans) st.push_back(channel_stats(*c, sp, buf));
 
     bt::output out;
     out.open("-", err);

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# bvxtool on a full day data set (3 channels x 86400 "f4" samples, a few
+# gaps) against the floor of reading its three data files.
+#
+#   bench/bench_tools.sh [BUILD_DIR] [REPEATS] [DATA_DIR]
+#
+# BUILD_DIR defaults to build/release (configured here as Release if it is
+# missing), REPEATS to 21, DATA_DIR to /tmp/bvxtool-bench (the day is
+# generated once with samples/make_samples.py and converted with quillon).
+# Runs of a command and of its floor alternate, one pair per repeat; the
+# script prints median wall times, the median of the per-pair ratios, peak
+# resident memory, and for the CSV export its output rate in MB/s, also
+# against a floor that reads the data files and writes the same number of
+# text bytes.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$src/build/release}
+reps=${2:-21}
+data=${3:-/tmp/bvxtool-bench}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" -j2 --target bvxtool quillon floor_tools >/dev/null
+bvxtool=$(find "$build" -type f -name bvxtool -perm -u+x | head -n 1)
+quillon=$(find "$build" -type f -name quillon -perm -u+x | head -n 1)
+floor=$(find "$build" -type f -name floor_tools -perm -u+x | head -n 1)
+
+if [ ! -f "$data/.complete" ]; then
+  echo "generating a day in $data ..." >&2
+  rm -rf "$data"
+  mkdir -p "$data/in" "$data/set"
+  python3 "$src/samples/make_samples.py" --days 1 --out "$data/in"
+  "$quillon" "$data/in" "$data/set" STN >/dev/null 2>&1
+  touch "$data/.complete"
+fi
+set_bvx=$(ls "$data"/set/*.bvx | head -n 1)
+
+python3 - "$bvxtool" "$floor" "$set_bvx" "$data" "$reps" <<'PY'
+import os, statistics, subprocess, sys, time
+
+bvxtool, floor, header, data, reps = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+base = header[:-4]
+files = [base + ".1", base + ".2", base + ".3"]
+csv = os.path.join(data, "out.csv")
+svg = os.path.join(data, "out.svg")
+
+def timed(argv):
+    """Wall seconds of one run."""
+    t0 = time.perf_counter()
+    p = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wall = time.perf_counter() - t0
+    if p.returncode != 0:
+        sys.exit("failed: " + " ".join(argv))
+    return wall, 0
+
+def peak_kib(argv):
+    """Peak resident memory of one run, through /usr/bin/time (a child of
+    this Python process would report Python's own size from before exec)."""
+    if not os.path.exists("/usr/bin/time"):
+        return -1
+    out = os.path.join(data, "peak.txt")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out] + argv,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(out) as f:
+        return int(f.read().split()[-1])
+
+read_floor = [floor, "read"] + files
+runs = {
+    "info": [bvxtool, "info", header],
+    "export csv": [bvxtool, "export", header, "--format", "csv", "--out", csv],
+    "plot": [bvxtool, "plot", header, "--out", svg],
+}
+# Warm the page cache and learn the CSV size.
+timed(read_floor)
+for argv in runs.values():
+    timed(argv)
+csv_bytes = os.path.getsize(csv)
+write_floor = [floor, "write", str(csv_bytes), os.path.join(data, "floor.csv")]
+
+def pairs(argv, floors):
+    ts, fs, ratios = [], [], []
+    for i in range(reps):
+        if i % 2 == 0:
+            t = timed(argv)[0]
+            f = sum(timed(x)[0] for x in floors)
+        else:
+            f = sum(timed(x)[0] for x in floors)
+            t = timed(argv)[0]
+        ts.append(t)
+        fs.append(f)
+        ratios.append(t / f)
+    return statistics.median(ts), statistics.median(fs), statistics.median(ratios), peak_kib(argv)
+
+floor_mem = peak_kib(read_floor)
+print("data set: %s (3 x 86400 f4, %d bytes of samples); %d repeats, medians" %
+      (header, sum(os.path.getsize(f) for f in files), reps))
+print("floor (read the 3 data files): peak %d KiB" % floor_mem)
+for name, argv in runs.items():
+    t, f, r, m = pairs(argv, [read_floor])
+    print("%-11s %7.1f ms   floor %6.1f ms   ratio %5.2f   peak %6d KiB" % (name, t * 1e3, f * 1e3, r, m))
+    if name == "export csv":
+        print("%-11s %7.1f MB/s of CSV (%d bytes)" % ("", csv_bytes / t / 1e6, csv_bytes))
+        t2, f2, r2, _ = pairs(argv, [read_floor, write_floor])
+        print("%-11s against read + write %d text bytes: floor %.1f ms, ratio %.2f" %
+              ("", csv_bytes, f2 * 1e3, r2))
+print("plot output: %d bytes" % os.path.getsize(svg))
+PY
