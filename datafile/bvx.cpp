@@ -244,6 +244,35 @@ std::ostream& operator<<(std::ostream& os, const wrstr& w)
 namespace {
 constexpr std::int64_t kWindow = std::int64_t{1} << 20;
 constexpr std::int64_t kAlign = 4096;
+
+// Window buffers of closed files are kept for the next files of the same
+// thread (a few, a data set's worth): fresh memory costs a page fault per
+// page at its first use, more than writing the page to the file.
+class window_pool {
+public:
+    using buffer = std::unique_ptr<unsigned char[]>;
+    buffer take()
+    {
+        if (spare_.empty()) return buffer(new unsigned char[kWindow]);
+        buffer b = std::move(spare_.back());
+        spare_.pop_back();
+        return b;
+    }
+    void give(buffer b)
+    {
+        if (b && spare_.size() < kKeep) spare_.push_back(std::move(b));
+    }
+
+private:
+    static constexpr std::size_t kKeep = 4;
+    std::vector<buffer> spare_;
+};
+
+window_pool& pool()
+{
+    thread_local window_pool p;
+    return p;
+}
 } // namespace
 
 struct chanfile::impl {
@@ -251,16 +280,20 @@ struct chanfile::impl {
     bool writable = false;
     bool failed = false;
     std::unique_ptr<unsigned char[]> buf;
-    std::int64_t wstart = -1; // first byte of the window, -1 for none
-    std::int64_t valid = 0;   // bytes of the window that hold the file's contents
-    std::int64_t dlo = 0;     // written since the last flush: window bytes dlo..dhi-1
+    // First byte of the window, -1 for none. A window exists only while the
+    // file is open, writable and sound.
+    std::int64_t wstart = -1;
+    std::int64_t valid = 0; // bytes of the window that hold the file's contents
+    // Written since the last flush: window bytes dlo..dhi-1 (none when dlo >= dhi).
+    std::int64_t dlo = kWindow;
     std::int64_t dhi = 0;
     std::int64_t fsize = 0; // size of the file on disk
 
     void drop_window()
     {
         wstart = -1;
-        valid = dlo = dhi = 0;
+        valid = dhi = 0;
+        dlo = kWindow;
     }
 
     void fail()
@@ -281,7 +314,8 @@ struct chanfile::impl {
             return false;
         }
         fsize = std::max(fsize, wstart + dhi);
-        dlo = dhi = 0;
+        dlo = kWindow;
+        dhi = 0;
         return true;
     }
 
@@ -289,9 +323,10 @@ struct chanfile::impl {
     bool place_window(std::int64_t start)
     {
         if (!flush_window()) return false;
-        if (!buf) buf.reset(new unsigned char[kWindow]);
+        if (!buf) buf = pool().take();
         wstart = start;
-        valid = dlo = dhi = 0;
+        valid = dhi = 0;
+        dlo = kWindow;
         const std::int64_t want = std::min(kWindow, fsize - start);
         if (want > 0) {
             if (std::fseek(f, static_cast<long>(start), SEEK_SET) != 0) {
@@ -308,6 +343,34 @@ struct chanfile::impl {
         return true;
     }
 
+    // Every write but the common small one inside the window.
+    [[gnu::noinline]] bool write_elsewhere(std::int64_t pos, const unsigned char* data,
+                                           std::size_t n)
+    {
+        if (!f || !writable || failed || pos < 0) return false;
+        if (n == 0) return true;
+        if (wstart >= 0 && pos >= wstart &&
+            pos + static_cast<std::int64_t>(n) <= wstart + kWindow) {
+            put(pos, data, n);
+            return true;
+        }
+        if (static_cast<std::int64_t>(n) > kWindow / 2) {
+            // Too large for the window: straight to the file.
+            if (!flush_window()) return false;
+            drop_window();
+            if (std::fseek(f, static_cast<long>(pos), SEEK_SET) != 0 ||
+                std::fwrite(data, 1, n, f) != n) {
+                fail();
+                return false;
+            }
+            fsize = std::max(fsize, pos + static_cast<std::int64_t>(n));
+            return true;
+        }
+        if (!place_window(pos & ~(kAlign - 1))) return false;
+        put(pos, data, n);
+        return true;
+    }
+
     // Copies n bytes into the window at byte pos, which lies inside it.
     void put(std::int64_t pos, const unsigned char* data, std::size_t n)
     {
@@ -316,13 +379,8 @@ struct chanfile::impl {
         unsigned char* b = buf.get();
         if (off > valid) std::memset(b + valid, 0, static_cast<std::size_t>(off - valid));
         std::memcpy(b + off, data, n);
-        if (dlo >= dhi) {
-            dlo = off;
-            dhi = end;
-        } else {
-            dlo = std::min(dlo, off);
-            dhi = std::max(dhi, end);
-        }
+        dlo = std::min(dlo, off);
+        dhi = std::max(dhi, end);
         valid = std::max(valid, end);
     }
 };
@@ -380,28 +438,22 @@ bool chanfile::is_open() const
 bool chanfile::write(std::int64_t pos, const unsigned char* data, std::size_t n)
 {
     impl& s = *p_;
-    if (!s.f || !s.writable || s.failed || pos < 0) return false;
-    if (n == 0) return true;
-    const std::int64_t end = pos + static_cast<std::int64_t>(n);
-    if (s.wstart >= 0 && pos >= s.wstart && end <= s.wstart + kWindow) {
-        s.put(pos, data, n);
+    // The common case first, kept free of calls: a sample or two inside the
+    // window, not beyond the bytes it holds.
+    const std::int64_t off = pos - s.wstart;
+    const auto end = off + static_cast<std::int64_t>(n);
+    if (s.wstart >= 0 && off >= 0 && off <= s.valid && n - 1 < 8 && end <= kWindow) {
+        unsigned char* b = s.buf.get() + off;
+        if (n == 4)
+            std::memcpy(b, data, 4);
+        else
+            for (std::size_t i = 0; i < n; ++i) b[i] = data[i];
+        s.dlo = std::min(s.dlo, off);
+        s.dhi = std::max(s.dhi, end);
+        s.valid = std::max(s.valid, end);
         return true;
     }
-    if (static_cast<std::int64_t>(n) > kWindow / 2) {
-        // Too large for the window: straight to the file.
-        if (!s.flush_window()) return false;
-        s.drop_window();
-        if (std::fseek(s.f, static_cast<long>(pos), SEEK_SET) != 0 ||
-            std::fwrite(data, 1, n, s.f) != n) {
-            s.fail();
-            return false;
-        }
-        s.fsize = std::max(s.fsize, end);
-        return true;
-    }
-    if (!s.place_window(pos & ~(kAlign - 1))) return false;
-    s.put(pos, data, n);
-    return true;
+    return s.write_elsewhere(pos, data, n);
 }
 
 std::int64_t chanfile::read(std::int64_t pos, unsigned char* data, std::size_t n)
@@ -449,6 +501,7 @@ bool chanfile::close()
     s.failed = false;
     s.drop_window();
     s.fsize = 0;
+    pool().give(std::move(s.buf));
     return ok;
 }
 
@@ -574,6 +627,17 @@ struct encoder {
 
 // Samples are encoded in blocks of this many and handed to the file.
 constexpr std::size_t kBlock = 4096;
+
+// Writes the one value x of channel c at byte pos.
+inline bool put_one(chan& c, std::int64_t pos, double x)
+{
+    const encoder e(c);
+    const std::uint32_t u = e.code == 3 ? e.f4(x) : e.integer(x);
+    const unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                                static_cast<unsigned char>(u >> 16),
+                                static_cast<unsigned char>(u >> 24)};
+    return c.stream.write(pos, b, static_cast<std::size_t>(chan::lSize[e.code]));
+}
 
 // Writes n values of channel c from byte pos on; false at the first failure
 // (the blocks before it are in the file).
@@ -706,6 +770,19 @@ int chan::open()
 
 int chan::rewrite(int count, const double* values, int start)
 {
+    // One sample inside the file or just after its end, on an open channel:
+    // the converter's call, done without the general checks below.
+    if (count == 1 && status <= 0 && status != -8 && start >= offset && has_width(code)) {
+        const std::int64_t k = std::int64_t{start} - offset;
+        const std::int64_t w = lSize[code];
+        if (k <= length && (k + 1) * w <= kMaxInt && start < kMaxInt) {
+            position = start;
+            if (!put_one(*this, k * w, *values)) return status = 14;
+            position = start + 1;
+            if (k + 1 > length) length = static_cast<int>(k + 1);
+            return status = 0;
+        }
+    }
     if (status > 0) return status;
     position = start;
     std::int64_t s = start;
