@@ -38,15 +38,28 @@ import os, statistics, subprocess, sys, time
 
 quillon, floor, data, reps = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 
+rss_file = os.path.join(data, "rss.txt")
+gnu_time = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+
 def timed(argv):
-    """Wall seconds, CPU seconds (user + system) and peak RSS (KiB) of one run."""
+    """Wall seconds, CPU seconds (user + system) and peak RSS (KiB) of one run.
+
+    The peak memory comes from GNU time, which starts the program from a small
+    process; the resource usage of a child forked from this interpreter would
+    count the interpreter's own pages."""
+    if gnu_time:
+        argv = [gnu_time, "-f", "%M", "-o", rss_file] + argv
     t0 = time.perf_counter()
     p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, ru = os.wait4(p.pid, 0)
     wall = time.perf_counter() - t0
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("failed: " + " ".join(argv))
-    return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss
+    rss = ru.ru_maxrss
+    if gnu_time:
+        with open(rss_file) as f:
+            rss = int(f.read().split()[-1])
+    return wall, ru.ru_utime + ru.ru_stime, rss
 
 for days in (30, 365):
     inp = os.path.join(data, "days%d" % days)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cfloat>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -46,6 +47,98 @@ inline bool is_blank(char c)
 inline bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+// Powers of ten that a double holds exactly.
+constexpr double exact_pow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The zero bytes that follow a loaded text: enough for one 8-byte look
+// ahead from any position up to one past the end.
+constexpr std::size_t text_padding = 16;
+
+inline std::uint64_t load8(const char* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v; // the first character in the lowest byte (little-endian)
+}
+
+// Eight characters at once: how many of them, from the first, are decimal
+// digits. A byte is a digit when its value less '0' (taken by xor) is below
+// 10; adding 0x76 sets bit 7 of bytes from 10 up, bit 7 of the byte itself
+// marks those from 0x80 up. A carry out of such a byte can only disturb the
+// bytes after it, which no longer count.
+inline int digit_run(std::uint64_t chunk)
+{
+    const std::uint64_t x = chunk ^ 0x3030303030303030u;
+    const std::uint64_t stop = ((x + 0x7676767676767676u) | x) & 0x8080808080808080u;
+    return stop == 0 ? 8 : std::countr_zero(stop) / 8;
+}
+
+// The value of the first n (0..7) characters of chunk, all digits.
+inline std::uint64_t digits_value(std::uint64_t chunk, int n)
+{
+    if (n == 0) return 0;
+    // Digit values, moved so that the n digits end in the last byte and zero
+    // bytes (leading zeros) stand before them.
+    std::uint64_t v = (chunk ^ 0x3030303030303030u) << (8 * (8 - n));
+    v = v * 10 + (v >> 8); // pairs
+    v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+         (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+        32;
+    return v;
+}
+
+// Past the blanks at q (not past a line feed). Usually a few plain blanks,
+// taken eight at a time; reads up to 8 bytes ahead (see text_padding).
+inline const char* skip_blanks(const char* q, const char* end)
+{
+    const std::uint64_t x = load8(q) ^ 0x2020202020202020u; // zero bytes: blanks
+    q += x == 0 ? 8 : std::countr_zero(x) / 8;
+    while (q < end && is_blank(*q)) ++q;
+    return q;
+}
+
+// Whether the 8 characters at q read "dd dd dd" (d a digit, single blanks):
+// the usual hour, minute and second of a record line.
+inline bool usual_time(const char* q)
+{
+    const std::uint64_t d = load8(q) ^ 0x3030203030203030u; // '0' at digits, ' ' between
+    const std::uint64_t big = ((d + 0x7676767676767676u) | d) & 0x8080808080808080u;
+    return big == 0 && (d & 0x0000FF0000FF0000u) == 0;
+}
+
+constexpr std::uint64_t int_pow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// A plain decimal at p, [+-]digits[.digits] with 1 to 15 digits and at most
+// 7 on each side of the point, that ends at white space or at the end of the
+// text: what str2double gives for it, and p moved past it. False (p
+// unchanged) for any other text. Reads up to 8 bytes ahead (see
+// text_padding).
+inline bool quick_number(const char*& p, const char* end, double& v)
+{
+    const char* s = p;
+    bool negative = false;
+    if (*s == '-' || *s == '+') negative = *s++ == '-';
+    std::uint64_t chunk = load8(s);
+    const int whole = digit_run(chunk);
+    if (whole == 8) return false;
+    std::uint64_t mantissa = digits_value(chunk, whole);
+    s += whole;
+    int decimals = 0;
+    if (*s == '.') {
+        chunk = load8(++s);
+        decimals = digit_run(chunk);
+        if (decimals == 8) return false;
+        mantissa = mantissa * int_pow10[decimals] + digits_value(chunk, decimals);
+        s += decimals;
+    }
+    if (whole + decimals == 0 || s > end || (s < end && !is_space(*s))) return false;
+    const double x = static_cast<double>(mantissa) / exact_pow10[decimals];
+    v = negative ? -x : x;
+    p = s;
+    return true;
 }
 
 // Missing sample as the data set's channels store it: the single-precision
@@ -143,9 +236,11 @@ std::vector<std::string> read_dir(const std::string& dir)
 namespace {
 
 // Loads a whole file into buf (kept and grown, never shrunk); size gets the
-// number of bytes read. A read error ends the content where it got to.
+// number of bytes read. A read error ends the content where it got to. The
+// text is followed by `pad` zero bytes, so that scanners may look a few bytes
+// ahead without testing for the end.
 bool load(const std::string& path, std::unique_ptr<char[]>& buf, std::size_t& cap,
-          std::size_t& size)
+          std::size_t& size, std::size_t pad = 0)
 {
     size = 0;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -156,20 +251,17 @@ bool load(const std::string& path, std::unique_ptr<char[]>& buf, std::size_t& ca
         want = static_cast<std::size_t>(st.st_size);
     // One byte more than the expected size, so that the end is seen by a read
     // that finds nothing without growing the buffer.
-    if (cap < want + 1) {
-        std::size_t n = want + 1 > 2 * cap ? want + 1 : 2 * cap;
-        buf.reset(new char[n]);
+    auto grow = [&](std::size_t need) {
+        std::size_t n = need > 2 * cap ? need : 2 * cap;
+        std::unique_ptr<char[]> bigger(new char[n]);
+        if (size > 0) std::memcpy(bigger.get(), buf.get(), size);
+        buf = std::move(bigger);
         cap = n;
-    }
+    };
+    if (cap < want + 1 + pad) grow(want + 1 + pad);
     for (;;) {
-        if (size == cap) {
-            std::size_t n = cap < 4096 ? 4096 : 2 * cap;
-            std::unique_ptr<char[]> bigger(new char[n]);
-            if (size > 0) std::memcpy(bigger.get(), buf.get(), size);
-            buf = std::move(bigger);
-            cap = n;
-        }
-        ssize_t r = ::read(fd, buf.get() + size, cap - size);
+        if (size + pad == cap) grow(cap + 4096);
+        ssize_t r = ::read(fd, buf.get() + size, cap - pad - size);
         if (r > 0) {
             size += static_cast<std::size_t>(r);
         } else if (r < 0 && errno == EINTR) {
@@ -179,6 +271,7 @@ bool load(const std::string& path, std::unique_ptr<char[]>& buf, std::size_t& ca
         }
     }
     ::close(fd);
+    std::memset(buf.get() + size, 0, pad);
     return true;
 }
 
@@ -256,9 +349,7 @@ double str2double(std::string_view text)
         // At most 15 digits are below 2^53 and so exact in a double, as is
         // every power of ten up to 10^22: one correctly rounded division
         // gives the nearest double.
-        static constexpr double pow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        const double v = static_cast<double>(mantissa) / pow10[decimals];
+        const double v = static_cast<double>(mantissa) / exact_pow10[decimals];
         return negative ? -v : v;
     }
     // [number, p) is now digits, one point at most, and an optional complete
@@ -351,8 +442,8 @@ void day_clock::reset(std::string_view year, std::string_view month, std::string
     quick_ = true;
 }
 
-std::int64_t day_clock::time(std::string_view hour, std::string_view minute,
-                             std::string_view second)
+std::int64_t day_clock::any_time(std::string_view hour, std::string_view minute,
+                                 std::string_view second)
 {
     if (dead_) return -1;
     if (quick_) {
@@ -452,7 +543,7 @@ int converter::convert(const std::string& name)
     put(out_, b.path);
     put(out_, "\n");
 
-    if (!load(b.path, b.text, b.cap, b.size)) {
+    if (!load(b.path, b.text, b.cap, b.size, text_padding)) {
         put(err_, "\n  Error opening LEMI-424 txt file \n");
         return 1;
     }
@@ -464,27 +555,65 @@ int converter::convert(const std::string& name)
     const char* const end = text + b.size;
     if (const void* nl = std::memchr(text, '\n', b.size); nl != nullptr) {
         // One pass over the lines after the first, cutting each into tokens
-        // as it goes; q stands at the start of a line.
+        // as it goes; q stands at the start of a line. The usual line, three
+        // time tokens and three plain decimals, is read in the same pass;
+        // anything else is cut into tokens first and then read.
         const char* q = static_cast<const char*>(nl) + 1;
         for (;;) {
+            const char* const line = q;
             std::string_view tok[6];
             int n = 0;
-            for (;;) {
-                while (q < end && is_blank(*q)) ++q;
-                if (q == end || *q == '\n') break;
-                if (n == 6) { // a seventh token: not a record
-                    n = 7;
-                    const void* lf = std::memchr(q, '\n', static_cast<std::size_t>(end - q));
-                    q = lf != nullptr ? static_cast<const char*>(lf) : end;
-                    break;
+            if (usual_time(q) && is_blank(q[8])) {
+                tok[0] = std::string_view(q, 2);
+                tok[1] = std::string_view(q + 3, 2);
+                tok[2] = std::string_view(q + 6, 2);
+                n = 3;
+                q += 8;
+            } else {
+                for (; n < 3; ++n) {
+                    while (q < end && is_blank(*q)) ++q;
+                    if (q == end || *q == '\n') break;
+                    const char* const t = q;
+                    while (q < end && !is_space(*q)) ++q;
+                    tok[n] = std::string_view(t, static_cast<std::size_t>(q - t));
                 }
-                const char* const t = q;
-                while (q < end && !is_space(*q)) ++q;
-                tok[n++] = std::string_view(t, static_cast<std::size_t>(q - t));
             }
-            if (n == 6) {
-                b.records.push_back(record{b.clock.time(tok[0], tok[1], tok[2]), str2double(tok[3]),
-                                           str2double(tok[4]), str2double(tok[5])});
+            bool read = false;
+            if (n == 3) {
+                double v[3];
+                int k = 0;
+                for (; k < 3; ++k) {
+                    q = skip_blanks(q, end);
+                    if (!quick_number(q, end, v[k])) break;
+                }
+                q = skip_blanks(q, end);
+                if (k == 3 && (q == end || *q == '\n')) {
+                    b.records.push_back(
+                        record{b.clock.time(tok[0], tok[1], tok[2]), v[0], v[1], v[2]});
+                    read = true;
+                }
+            }
+            if (!read) {
+                q = line;
+                n = 0;
+                for (;;) {
+                    while (q < end && is_blank(*q)) ++q;
+                    if (q == end || *q == '\n') break;
+                    if (n == 6) { // a seventh token: not a record
+                        n = 7;
+                        const void* lf = std::memchr(q, '\n', static_cast<std::size_t>(end - q));
+                        q = lf != nullptr ? static_cast<const char*>(lf) : end;
+                        break;
+                    }
+                    const char* const t = q;
+                    while (q < end && !is_space(*q)) ++q;
+                    tok[n++] = std::string_view(t, static_cast<std::size_t>(q - t));
+                }
+                if (n == 6) {
+                    b.records.push_back(record{b.clock.time(tok[0], tok[1], tok[2]),
+                                               str2double(tok[3]), str2double(tok[4]),
+                                               str2double(tok[5])});
+                }
             }
             if (q == end) break;
             ++q; // the line feed
@@ -559,7 +688,10 @@ int converter::convert(const std::string& name)
     double* const sz = b.series[2].data();
     for (const record& r : b.records) {
         if (r.time < start.us || r.time > finish.us) continue;
-        const auto slot = static_cast<std::size_t>((r.time - start.us) / sampling.us);
+        // The sampling is the constant one second: a division the compiler
+        // turns into a multiplication.
+        const auto slot = static_cast<std::size_t>(static_cast<std::uint64_t>(r.time - start.us) /
+                                                   static_cast<std::uint64_t>(us_per_second));
         sx[slot] = r.x;
         sy[slot] = r.y;
         sz[slot] = r.z;

@@ -61,9 +61,27 @@ class day_clock {
 public:
     // year, month and day are the texts taken from the file name.
     void reset(std::string_view year, std::string_view month, std::string_view day);
-    std::int64_t time(std::string_view hour, std::string_view minute, std::string_view second);
+    std::int64_t time(std::string_view hour, std::string_view minute, std::string_view second)
+    {
+        if (quick_ && hour.size() == 2 && minute.size() == 2 && second.size() == 2) {
+            // The usual spelling, two digits each, decided here at once.
+            const unsigned h1 = static_cast<unsigned char>(hour[0]) - 48u;
+            const unsigned h2 = static_cast<unsigned char>(hour[1]) - 48u;
+            const unsigned m1 = static_cast<unsigned char>(minute[0]) - 48u;
+            const unsigned m2 = static_cast<unsigned char>(minute[1]) - 48u;
+            const unsigned s1 = static_cast<unsigned char>(second[0]) - 48u;
+            const unsigned s2 = static_cast<unsigned char>(second[1]) - 48u;
+            const unsigned h = h1 * 10 + h2, m = m1 * 10 + m2, s = s1 * 10 + s2;
+            if (((h1 > 9) | (h2 > 9) | (m1 > 9) | (m2 > 9) | (s1 > 9) | (s2 > 9)) == 0 && h <= 23 &&
+                m <= 59 && s <= 59)
+                return base_ + ((h * 60 + m) * 60 + s) * std::int64_t{1000000};
+        }
+        return any_time(hour, minute, second);
+    }
 
 private:
+    std::int64_t any_time(std::string_view hour, std::string_view minute, std::string_view second);
+
     std::string year_, month_, day_;
     std::string text_;       // scratch for the general path
     std::int64_t base_ = -1; // the day's midnight when the quick path applies

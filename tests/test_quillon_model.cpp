@@ -134,9 +134,13 @@ std::string random_day_file(std::mt19937_64& rng)
                                       "inf",   "0x10",   "1,5",    "9.99e37", "1.4999e38", "-"};
     auto value = [&]() -> std::string {
         if (pick(12) == 0) return odd_values[pick(sizeof odd_values / sizeof *odd_values)];
-        char b[32];
-        std::snprintf(b, sizeof b, "%.*f", pick(5),
-                      (static_cast<double>(rng() % 2000000) - 1e6) / 7);
+        char b[48];
+        if (pick(6) == 0) // long whole parts and fractions, around the quick path's limits
+            std::snprintf(b, sizeof b, "%.*f", pick(10),
+                          (static_cast<double>(rng() % 2000000000) - 1e9) / (1 + pick(1000)));
+        else
+            std::snprintf(b, sizeof b, "%.*f", pick(5),
+                          (static_cast<double>(rng() % 2000000) - 1e6) / 7);
         return b;
     };
     auto two = [&](int v) {
