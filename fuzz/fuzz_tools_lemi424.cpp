@@ -1,6 +1,7 @@
 // Fuzzes the LEMI-424 line parser: any bytes, split at line feeds as the
 // importer splits them. A line either is refused or yields a record whose
-// fields are in range; the number scanners agree with std::from_chars.
+// fields are in range, the one-pass parser agrees with the two-pass
+// reference, and the number scanners agree with std::from_chars.
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -30,6 +31,15 @@ void check_scanners(const char* b, const char* e)
     if (okd && std::memcmp(&d, &h, sizeof d) != 0) std::abort();
 }
 
+bool same(const lemi424::record& a, const lemi424::record& b)
+{
+    auto eq = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    return a.time == b.time && std::memcmp(a.value, b.value, sizeof a.value) == 0 &&
+           a.has_gps == b.has_gps && a.satellites == b.satellites && a.fix == b.fix &&
+           eq(a.height, b.height) && eq(a.latitude, b.latitude) && eq(a.longitude, b.longitude) &&
+           eq(a.time_difference, b.time_difference);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -41,8 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char* nl =
             static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         const char* le = nl ? nl : end;
-        lemi424::record r;
-        if (lemi424::parse_line(p, le, r) == lemi424::line_status::ok) {
+        lemi424::record r, q;
+        auto st = lemi424::parse_line(p, le, r);
+        // The one-pass parser answers as the two-pass reference does.
+        if (st != lemi424::parse_line_reference(p, le, q)) std::abort();
+        if (st == lemi424::line_status::ok && !same(r, q)) std::abort();
+        if (st == lemi424::line_status::ok) {
             std::int64_t days = r.time >= 0 ? r.time / 86400 : -((-r.time + 86399) / 86400);
             int y, m, d;
             lemi424::civil_from_days(days, y, m, d);

@@ -74,10 +74,28 @@ TEST(Lemi424Parse, LineForms)
          line_status::number},
         {"2020 10 04 00 00 00" + values + " 2199.0 3404.8 N 10712.84474 W 12 2.0 0",
          line_status::number},
+        // Forms the one-pass scan leaves to the reference: a run of eight
+        // digits after the point, or before it.
+        {"2020 10 04 00 00 00 1 2 3 4 5 6 7 213.50777219 9 10 11.1", line_status::width},
+        {"2020 10 04 00 00 00 1 2 3 4 5 6 7 213.50777219 12345678.5 10", line_status::ok},
+        {"02020 010 4 0 0 0 +1 -2 .5 5. 1e2 -0 0.000000000000000001 3 4 5", line_status::ok},
+        {"2020 10 04 00 00 00 1 2 3 4 5 6 7 8 9 10 1e1 0000 n 0 e 000000001 1 2e-1",
+         line_status::ok},
+        {"2020 10 04 00 00 00 1 2 3 4 5 6 7 8 9 10 1 0000 N 0 E 1 1 0 extra", line_status::width},
     };
     for (auto& c : cases) {
-        lemi424::record r;
+        lemi424::record r, q;
         EXPECT_EQ(parse(c.text, r), c.want) << c.text;
+        EXPECT_EQ(lemi424::parse_line_reference(c.text.data(), c.text.data() + c.text.size(), q),
+                  c.want)
+            << c.text;
+        if (c.want == line_status::ok) {
+            EXPECT_EQ(r.time, q.time);
+            EXPECT_EQ(std::memcmp(r.value, q.value, sizeof r.value), 0) << c.text;
+            EXPECT_EQ(r.latitude, q.latitude);
+            EXPECT_EQ(r.longitude, q.longitude);
+            EXPECT_EQ(r.fix, q.fix);
+        }
     }
 }
 

@@ -328,28 +328,24 @@ private:
 // ---------------------------------------------------------------------------
 // One day of records, a slot per second.
 
+// What a second holds besides its measured values.
 struct slot {
-    float value[lemi424::n_values];
-    int rank = -1; // -1: empty
+    int rank = -1; // file the record came from; -1: empty
     bool has_gps;
     int satellites, fix;
     double height, latitude, longitude, time_difference;
 };
 
-bool same(const slot& s, const record& r)
-{
-    return std::memcmp(s.value, r.value, sizeof s.value) == 0 && s.has_gps == r.has_gps &&
-           (!r.has_gps || (s.satellites == r.satellites && s.fix == r.fix && s.height == r.height &&
-                           s.latitude == r.latitude && s.longitude == r.longitude &&
-                           s.time_difference == r.time_difference));
-}
-
 struct day_buffer {
     std::int64_t day = 0;
+    // Measured values channel by channel (channel c, second k at
+    // c * day_seconds + k), ready to be written out as runs.
+    std::vector<float> values = std::vector<float>(lemi424::n_values * day_seconds);
     std::vector<slot> slots = std::vector<slot>(day_seconds);
     int first = day_seconds, last = -1;
     int count = 0;
     std::vector<int> sources; // ranks of the files with records in it
+    int last_source = -1;
 
     void reset(std::int64_t d)
     {
@@ -359,16 +355,40 @@ struct day_buffer {
         last = -1;
         count = 0;
         sources.clear();
+        last_source = -1;
+    }
+
+    float& value(int c, int k) { return values[static_cast<std::size_t>(c) * day_seconds + k]; }
+    float value(int c, int k) const
+    {
+        return values[static_cast<std::size_t>(c) * day_seconds + k];
+    }
+
+    bool same(int k, const record& r) const
+    {
+        const slot& s = slots[k];
+        for (int c = 0; c < lemi424::n_values; ++c) {
+            float v = value(c, k);
+            if (std::memcmp(&v, &r.value[c], sizeof v) != 0) return false;
+        }
+        return s.has_gps == r.has_gps &&
+               (!r.has_gps ||
+                (s.satellites == r.satellites && s.fix == r.fix && s.height == r.height &&
+                 s.latitude == r.latitude && s.longitude == r.longitude &&
+                 s.time_difference == r.time_difference));
     }
 
     void put(const record& r, int rank, stats& st, const std::vector<source*>& by_rank)
     {
         int k = static_cast<int>(r.time - day * day_seconds);
         slot& s = slots[k];
-        if (std::find(sources.begin(), sources.end(), rank) == sources.end())
-            sources.push_back(rank);
+        if (rank != last_source) {
+            if (std::find(sources.begin(), sources.end(), rank) == sources.end())
+                sources.push_back(rank);
+            last_source = rank;
+        }
         if (s.rank >= 0) {
-            if (same(s, r)) {
+            if (same(k, r)) {
                 ++st.merged;
                 return;
             }
@@ -384,7 +404,7 @@ struct day_buffer {
             first = std::min(first, k);
             last = std::max(last, k);
         }
-        std::memcpy(s.value, r.value, sizeof s.value);
+        for (int c = 0; c < lemi424::n_values; ++c) value(c, k) = r.value[c];
         s.rank = rank;
         s.has_gps = r.has_gps;
         s.satellites = r.satellites;
@@ -396,28 +416,40 @@ struct day_buffer {
     }
 };
 
-// Exact median of many values with few distinct ones (a logger at rest):
-// a count per distinct value.
+// Exact median of many values with few distinct ones (a logger at rest): a
+// count per distinct value in an open-addressing table, so memory grows with
+// the number of distinct values, not with the number of records.
 class median_count {
 public:
-    // Adds values (sorted here).
-    void add(std::vector<double>& v)
+    void add(double v)
     {
-        std::sort(v.begin(), v.end());
-        for (std::size_t i = 0; i < v.size();) {
-            std::size_t j = i;
-            while (j < v.size() && v[j] == v[i]) ++j;
-            counts_[v[i]] += j - i;
-            n_ += j - i;
-            i = j;
+        v += 0.0; // -0 and +0 count as one value
+        if (2 * (used_ + 1) > keys_.size()) grow();
+        std::uint64_t k;
+        std::memcpy(&k, &v, sizeof k);
+        std::size_t i = slot_of(k);
+        while (counts_[i] != 0 && keys_[i] != k) i = (i + 1) & (keys_.size() - 1);
+        if (counts_[i] == 0) {
+            keys_[i] = k;
+            ++used_;
         }
+        ++counts_[i];
+        ++n_;
     }
     bool empty() const { return n_ == 0; }
     double median() const
     {
+        std::vector<std::pair<double, std::uint64_t>> v;
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            if (counts_[i] == 0) continue;
+            double d;
+            std::memcpy(&d, &keys_[i], sizeof d);
+            v.emplace_back(d, counts_[i]);
+        }
+        std::sort(v.begin(), v.end());
         std::uint64_t lo = (n_ - 1) / 2, hi = n_ / 2, seen = 0;
         double a = 0, b = 0;
-        for (auto& [value, c] : counts_) {
+        for (auto& [value, c] : v) {
             if (seen <= lo && lo < seen + c) a = value;
             if (seen <= hi && hi < seen + c) {
                 b = value;
@@ -429,7 +461,27 @@ public:
     }
 
 private:
-    std::map<double, std::uint64_t> counts_;
+    std::size_t slot_of(std::uint64_t k) const
+    {
+        return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15u) >> 40) & (keys_.size() - 1);
+    }
+    void grow()
+    {
+        std::vector<std::uint64_t> keys = std::move(keys_), counts = std::move(counts_);
+        std::size_t n = keys.empty() ? 256 : keys.size() * 2;
+        keys_.assign(n, 0);
+        counts_.assign(n, 0);
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            if (counts[j] == 0) continue;
+            std::size_t i = slot_of(keys[j]);
+            while (counts_[i] != 0) i = (i + 1) & (n - 1);
+            keys_[i] = keys[j];
+            counts_[i] = counts[j];
+        }
+    }
+
+    std::vector<std::uint64_t> keys_, counts_; // count 0: free
+    std::size_t used_ = 0;
     std::uint64_t n_ = 0;
 };
 
@@ -448,16 +500,14 @@ std::string fixed(double v, int decimals, int min_decimals)
 
 struct position {
     median_count lat, lon, height;
-    void add(const day_buffer& d, std::vector<double>& tmp)
+    void add(const day_buffer& d)
     {
-        for (int which = 0; which < 3; ++which) {
-            tmp.clear();
-            for (int i = d.first; i <= d.last; ++i) {
-                const slot& s = d.slots[i];
-                if (s.rank < 0 || !s.has_gps || s.fix < 1) continue;
-                tmp.push_back(which == 0 ? s.latitude : which == 1 ? s.longitude : s.height);
-            }
-            (which == 0 ? lat : which == 1 ? lon : height).add(tmp);
+        for (int i = d.first; i <= d.last; ++i) {
+            const slot& s = d.slots[i];
+            if (s.rank < 0 || !s.has_gps || s.fix < 1) continue;
+            lat.add(s.latitude);
+            lon.add(s.longitude);
+            height.add(s.height);
         }
     }
     void put(ibvx& h) const
@@ -513,7 +563,7 @@ public:
 
         if (day_files_) {
             pos_ = position();
-            pos_.add(d, tmp_values_);
+            pos_.add(d);
             name_ = station_ + "_" + day_stamp(d.day);
             rep.dataset = name_;
             if (!open_set(t0, err) || !put_values(d, err)) return false;
@@ -521,7 +571,7 @@ public:
             return finish_set(err);
         }
 
-        pos_.add(d, tmp_values_);
+        pos_.add(d);
         if (!set_) {
             start_ = t0;
             first_day_ = d.day;
@@ -623,10 +673,10 @@ private:
     {
         int n = d.last - d.first + 1;
         for (int c = 0; c < lemi424::n_values; ++c) {
-            for (int i = 0; i < n; ++i) {
-                const slot& s = d.slots[d.first + i];
-                values_[i] = s.rank >= 0 ? static_cast<double>(s.value[c]) : missing;
-            }
+            const float* v = &d.values[static_cast<std::size_t>(c) * day_seconds + d.first];
+            const slot* s = &d.slots[d.first];
+            for (int i = 0; i < n; ++i)
+                values_[i] = s[i].rank >= 0 ? static_cast<double>(v[i]) : missing;
             if (set_->write(c + 1, n, values_.data()) != 0) return write_failed(err);
         }
         return true;
@@ -686,7 +736,7 @@ private:
     std::unique_ptr<bvx> set_;
     std::string name_;
     std::int64_t start_ = 0, next_ = 0, first_day_ = 0, last_day_ = 0;
-    std::vector<double> fill_, values_, tmp_values_;
+    std::vector<double> fill_, values_;
     std::vector<int> used_;
     position pos_;
     std::map<std::int64_t, day_report> days_;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -10,15 +11,27 @@ namespace lemi424 {
 
 namespace {
 
-bool is_blank(char c)
+// White space by byte value: the parser looks at every byte of every line.
+struct blank_table {
+    bool t[256] = {};
+    constexpr blank_table()
+    {
+        for (unsigned char c : {' ', '\t', '\r', '\n', '\v', '\f'}) t[c] = true;
+    }
+};
+constexpr blank_table blanks;
+
+inline bool is_blank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    return blanks.t[static_cast<unsigned char>(c)];
 }
 
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
 }
+
+constexpr std::uint64_t p10i[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
 // Exact powers of ten in double precision.
 constexpr double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -169,7 +182,7 @@ void civil_from_days(std::int64_t days, int& year, int& month, int& day)
     year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
 }
 
-line_status parse_line(const char* begin, const char* end, record& r)
+line_status parse_line_reference(const char* begin, const char* end, record& r)
 {
     const char* tb[24];
     const char* te[24];
@@ -219,6 +232,231 @@ line_status parse_line(const char* begin, const char* end, record& r)
     out.time = (days_from_civil(year, month, day) * 24 + f[3]) * 3600 + f[4] * 60 + f[5];
     r = out;
     return line_status::ok;
+}
+
+namespace {
+
+// One pass over the line for the common case: each field is scanned where it
+// starts and must end at a blank. Anything unusual (another form of number,
+// a bad field, a wrong width) returns false and the caller asks the
+// reference parser, which gives the reason.
+struct fast_line {
+    const char* p;
+    const char* end;
+
+    // Moves p to the start of the next field; false at the end of the line.
+    // Runs of spaces (the logger pads its columns) go eight bytes at a time.
+    bool field()
+    {
+        while (end - p >= 8) {
+            std::uint64_t x = load8(p) ^ 0x2020202020202020u; // spaces become zero bytes
+            std::uint64_t other =
+                (((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x) & 0x8080808080808080u;
+            if (other != 0) {
+                p += std::countr_zero(other) / 8;
+                break;
+            }
+            p += 8;
+        }
+        while (p < end && is_blank(*p)) ++p;
+        return p < end;
+    }
+    bool ends_here() const { return p == end || is_blank(*p); }
+
+    bool uint(int& out, int max_digits)
+    {
+        if (!field()) return false;
+        const char* b = p;
+        int v = 0;
+        while (p < end && is_digit(*p) && p - b < max_digits) v = v * 10 + (*p++ - '0');
+        out = v;
+        return p > b && ends_here();
+    }
+
+    // Plain decimal with an exact fast result, else the token's end is found
+    // and the full scanner decides.
+    // Eight bytes from q on, as a little-endian number (first byte lowest).
+    static std::uint64_t load8(const char* q)
+    {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint64_t u;
+            std::memcpy(&u, q, sizeof u);
+            return u;
+        } else {
+            std::uint64_t u = 0;
+            for (int i = 7; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(q[i]);
+            return u;
+        }
+    }
+    // Number of leading decimal digits among the eight bytes of u. Carries
+    // and borrows only run towards later bytes, and only from a byte that
+    // is not a digit, so the first non-digit is always found.
+    static int leading_digits(std::uint64_t u)
+    {
+        std::uint64_t non =
+            ((u + 0x4646464646464646u) | (u - 0x3030303030303030u)) & 0x8080808080808080u;
+        return non == 0 ? 8 : std::countr_zero(non) / 8;
+    }
+    // The value of the first n (1..8) digits of u.
+    static std::uint64_t digits_value(std::uint64_t u, int n)
+    {
+        u = (u << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0Fu; // leading zeros in front
+        u = (u * 2561) >> 8;
+        u = ((u & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+        return ((u & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+    }
+    // The digits before and after a decimal point, eight bytes at a time,
+    // when the line has room for the loads and each run is below eight
+    // digits: ip the whole part (n digits), fp the fraction (f digits).
+    // False leaves p where it was for the byte-wise scan.
+    bool digit_runs(std::uint64_t& ip, int& n, std::uint64_t& fp, int& f)
+    {
+        if (end - p < 8) return false;
+        const std::uint64_t u = load8(p);
+        const int whole = leading_digits(u);
+        if (whole == 0 || whole == 8) return false;
+        const char* q = p + whole;
+        std::uint64_t frac_value = 0;
+        int frac = 0;
+        if (*q == '.') {
+            ++q;
+            if (end - q < 8) return false;
+            const std::uint64_t w = load8(q);
+            frac = leading_digits(w);
+            if (frac == 8) return false;
+            if (frac > 0) frac_value = digits_value(w, frac);
+            q += frac;
+        }
+        ip = digits_value(u, whole);
+        n = whole;
+        fp = frac_value;
+        f = frac;
+        p = q;
+        return true;
+    }
+
+    template <class T> bool number(T& out)
+    {
+        if (!field()) return false;
+        const char* b = p;
+        bool neg = *p == '-';
+        if (neg) ++p;
+        std::uint64_t m = 0, ip, fp;
+        int digits = 0, frac = 0, n;
+        if (digit_runs(ip, n, fp, frac)) {
+            m = ip * p10i[frac] + fp;
+            digits = n + frac;
+        } else {
+            while (p < end && is_digit(*p)) {
+                m = m * 10 + static_cast<unsigned>(*p++ - '0');
+                ++digits;
+            }
+            if (p < end && *p == '.') {
+                for (++p; p < end && is_digit(*p); ++p, ++digits, ++frac)
+                    m = m * 10 + static_cast<unsigned>(*p - '0');
+            }
+        }
+        if (digits > 0 && digits <= 15 && frac <= 22 && ends_here()) {
+            // Below 10^15 < 2^53: exact mantissa over an exact power of ten.
+            double d = static_cast<double>(m) / pow10[frac];
+            if (neg) d = -d;
+            if constexpr (sizeof(T) == sizeof(double)) {
+                out = d;
+                return true;
+            } else {
+                double a = std::fabs(d);
+                std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+                bool halfway = (bits & ((std::uint64_t{1} << 29) - 1)) == (std::uint64_t{1} << 28);
+                if (!halfway && (a == 0 || (a >= std::numeric_limits<float>::min() &&
+                                            a <= std::numeric_limits<float>::max()))) {
+                    out = static_cast<float>(d);
+                    return true;
+                }
+            }
+        }
+        while (p < end && !is_blank(*p)) ++p;
+        if constexpr (sizeof(T) == sizeof(double))
+            return scan_double(b, p, out);
+        else
+            return scan_float(b, p, out);
+    }
+
+    // An NMEA angle (ddmm.mmmm, dddmm.mmmm) as scan_nmea reads it.
+    bool nmea(double& out)
+    {
+        if (!field()) return false;
+        const char* b = p;
+        std::uint64_t ip, fp;
+        int n, f;
+        if (digit_runs(ip, n, fp, f) && ends_here()) {
+            // Degrees are the digits before the last two whole ones.
+            const std::uint64_t deg = ip / 100;
+            const double minutes = static_cast<double>((ip % 100) * p10i[f] + fp) / pow10[f];
+            if (!(minutes < 60.0)) return false;
+            out = static_cast<double>(deg) + minutes / 60.0;
+            return true;
+        }
+        while (p < end && !is_blank(*p)) ++p;
+        return scan_nmea(b, p, out);
+    }
+
+    bool token(const char*& b, const char*& e)
+    {
+        if (!field()) return false;
+        b = p;
+        while (p < end && !is_blank(*p)) ++p;
+        e = p;
+        return true;
+    }
+};
+
+bool parse_fast(const char* begin, const char* end, record& out)
+{
+    fast_line l{begin, end};
+    int f[6];
+    if (!l.uint(f[0], 4)) return false;
+    for (int i = 1; i < 6; ++i)
+        if (!l.uint(f[i], 2)) return false;
+    const int year = f[0], month = f[1], day = f[2];
+    if (year < 1 || year > 4000 || month < 1 || month > 12 || day < 1 ||
+        day > days_in_month(year, month) || f[3] > 23 || f[4] > 59 || f[5] > 59)
+        return false;
+    for (int i = 0; i < n_values; ++i)
+        if (!l.number(out.value[i])) return false;
+    out.has_gps = l.field();
+    if (out.has_gps) {
+        const char *nb, *ne, *eb, *ee;
+        if (!l.number(out.height) || !l.nmea(out.latitude) || !l.token(nb, ne) ||
+            !l.nmea(out.longitude) || !l.token(eb, ee) || !l.uint(out.satellites, 9) ||
+            !l.uint(out.fix, 9) || !l.number(out.time_difference) || l.field())
+            return false;
+        if (ne - nb != 1 || ee - eb != 1) return false;
+        char ns = *nb, ew = *eb;
+        if (ns == 'S' || ns == 's')
+            out.latitude = -out.latitude;
+        else if (ns != 'N' && ns != 'n')
+            return false;
+        if (ew == 'W' || ew == 'w')
+            out.longitude = -out.longitude;
+        else if (ew != 'E' && ew != 'e')
+            return false;
+        if (out.fix >= 1 && (std::fabs(out.latitude) > 90 || std::fabs(out.longitude) > 180 ||
+                             !std::isfinite(out.height)))
+            return false;
+    } else {
+        out.satellites = out.fix = 0;
+        out.height = out.latitude = out.longitude = out.time_difference = 0;
+    }
+    out.time = (days_from_civil(year, month, day) * 24 + f[3]) * 3600 + f[4] * 60 + f[5];
+    return true;
+}
+
+} // namespace
+
+line_status parse_line(const char* begin, const char* end, record& r)
+{
+    if (parse_fast(begin, end, r)) return line_status::ok;
+    return parse_line_reference(begin, end, r);
 }
 
 const char* status_text(line_status s)

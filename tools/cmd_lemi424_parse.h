@@ -39,8 +39,14 @@ enum class line_status {
 };
 
 // Parses one line (without its line feed; a trailing carriage return is white
-// space). r is filled only when the result is ok.
+// space). r holds the record when the result is ok, and is unspecified
+// otherwise.
 line_status parse_line(const char* begin, const char* end, record& r);
+
+// The same in two plain passes (split into fields, then read each): what
+// parse_line answers whenever its one-pass form meets anything unusual, and
+// what tests and the fuzzer hold it against.
+line_status parse_line_reference(const char* begin, const char* end, record& r);
 
 // Short English text for a status, as used in the importer's summary.
 const char* status_text(line_status s);
