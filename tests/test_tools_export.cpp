@@ -188,6 +188,27 @@ TEST(export_iaga, CodeTypeAndMinuteSampling)
     EXPECT_EQ(e[11], " Data Type              Definitive                                   |");
 }
 
+// A sampling longer than a day: a file for each day that holds a sample, none
+// for the days between.
+TEST(export_iaga, SamplingLongerThanADay)
+{
+    btt::temp_dir dir;
+    btt::write_dataset(dir / "s", "01.01.2021 12:00:00", 2 * 86400 * 1000000LL, "Slow",
+                       {{1, "X", "nT", 3, 0, 1, 1, 0, {1, 2, 3}}});
+    ASSERT_EQ(run(cmd_export, {dir / "s", "--format", "iaga2002", "--out", dir.path()}).rc, 0);
+    std::vector<std::string> names;
+    for (const auto& e : btt::fs::directory_iterator(dir.path()))
+        if (e.path().extension() == ".sec") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, (std::vector<std::string>{"slo20210101vsec.sec", "slo20210103vsec.sec",
+                                               "slo20210105vsec.sec"}));
+    const auto d = lines(slurp(dir / "slo20210105vsec.sec"));
+    ASSERT_EQ(d.size(), 14u);
+    EXPECT_EQ(d[9], " Digital Sampling       2 days                                       |");
+    EXPECT_EQ(d[10], " Data Interval Type     2-day instantaneous                          |");
+    EXPECT_EQ(d[13], "2021-01-05 12:00:00.000 005         3.00  88888.00  88888.00  88888.00");
+}
+
 TEST(export_errors, UsageAndFailures)
 {
     btt::temp_dir dir;

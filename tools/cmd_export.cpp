@@ -298,15 +298,18 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
     if (!station.empty() && station[0] >= 'a' && station[0] <= 'z')
         station[0] = static_cast<char>(station[0] - 'a' + 'A');
     std::string sampling, interval, suffix;
-    if (s % 60000000 == 0) {
-        const std::int64_t m = s / 60000000;
-        sampling = std::to_string(m) + (m == 1 ? " minute" : " minutes");
-        interval = std::to_string(m) + "-minute instantaneous";
-    } else {
-        const std::string sec = seconds_text(s);
-        sampling = sec + (s == 1000000 ? " second" : " seconds");
-        interval = sec + "-second instantaneous";
-    }
+    // In the largest unit that divides the sampling: "1 second", "2 days".
+    static const std::pair<std::int64_t, const char*> units[] = {
+        {bt::us_per_day, "day"}, {3600000000LL, "hour"}, {60000000, "minute"}};
+    std::string count = seconds_text(s), unit = "second";
+    for (const auto& u : units)
+        if (s % u.first == 0) {
+            count = std::to_string(s / u.first);
+            unit = u.second;
+            break;
+        }
+    sampling = count + " " + unit + (count == "1" ? "" : "s");
+    interval = count + "-" + unit + " instantaneous";
     suffix = s == 60000000         ? "min"
              : s == 3600000000LL   ? "hor"
              : s == bt::us_per_day ? "day"
@@ -334,16 +337,19 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
 
     const std::int64_t t_first = bt::sample_time(h, sp.first);
-    const std::int64_t t_last = bt::sample_time(h, sp.end - 1);
-    std::int64_t d0 = t_first / bt::us_per_day, d1 = t_last / bt::us_per_day;
     block_reader rd(cols);
     // Ceiling of (t - date) / s: the first sample index at or after t.
     auto index_at = [&](std::int64_t t) {
         const std::int64_t d = t - h.date.us;
         return d >= 0 ? (d + s - 1) / s : -((-d) / s);
     };
-    for (std::int64_t day = d0; day <= d1; ++day) {
+    // Day after day that holds a sample time of the data set: with a
+    // sampling longer than a day, the days between samples are skipped.
+    for (std::int64_t day = t_first / bt::us_per_day; day >= 0;) {
         const bt::civil c = bt::to_civil(day * bt::us_per_day);
+        if (c.year > 9999)
+            return bt::fail("export", bt::header_path(h),
+                            "reaches beyond the year 9999, which IAGA-2002 cannot write");
         char name[64];
         std::snprintf(name, sizeof name, "%s%04d%02d%02d%c%s.%s", lower.c_str(), c.year, c.month,
                       c.day, "vpqd"[ti], suffix.c_str(), suffix.c_str());
@@ -382,6 +388,8 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
             }
         }
         if (!out.close(err)) return bt::fail("export", path, err);
+        const std::int64_t next_day = ib < sp.end ? bt::sample_time(h, ib) / bt::us_per_day : -1;
+        day = next_day > day ? next_day : -1;
     }
     return 0;
 }

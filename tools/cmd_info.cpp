@@ -37,10 +37,15 @@ stats channel_stats(chan& c, const bt::span& sp, std::vector<double>& buf)
         s.missing = s.total;
         return s;
     }
+    // Outside its data file a channel has only missing samples: count them
+    // without reading.
+    const std::int64_t lo = std::max<std::int64_t>(sp.first, c.offset);
+    const std::int64_t hi = std::min<std::int64_t>(sp.end, std::int64_t{c.offset} + c.length);
+    s.missing = s.total - std::max<std::int64_t>(0, hi - lo);
     const int block = static_cast<int>(buf.size());
     bool any = false;
-    for (std::int64_t i = sp.first; i < sp.end; i += block) {
-        const int n = static_cast<int>(std::min<std::int64_t>(block, sp.end - i));
+    for (std::int64_t i = lo; i < hi; i += block) {
+        const int n = static_cast<int>(std::min<std::int64_t>(block, hi - i));
         if (c.read(n, buf.data(), static_cast<int>(i)) > 0) {
             s.failed = true;
             s.problem = bt::chan_problem(c);

@@ -252,8 +252,12 @@ int cmd_plot(const bvxtool_args& args)
     constexpr int block = 8192;
     std::vector<double> buf(block);
     for (panel& p : panels) {
-        for (std::int64_t i = i0; i < i1; i += block) {
-            const int n = static_cast<int>(std::min<std::int64_t>(block, i1 - i));
+        // Only the channel's own samples need reading: the rest is missing,
+        // and a line starts afresh at the first sample anyway.
+        const std::int64_t lo = std::max<std::int64_t>(i0, p.c->offset);
+        const std::int64_t hi = std::min<std::int64_t>(i1, std::int64_t{p.c->offset} + p.c->length);
+        for (std::int64_t i = lo; i < hi; i += block) {
+            const int n = static_cast<int>(std::min<std::int64_t>(block, hi - i));
             if (p.c->read(n, buf.data(), static_cast<int>(i)) > 0)
                 return bt::fail("plot", p.c->file, bt::chan_problem(*p.c));
             for (int j = 0; j < n; ++j) {
