@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -154,12 +155,32 @@ protected:
         return n;
     }
 
-    // Samples of a channel as stored (f4 bit patterns).
+    // A channel's samples read back through the reading API, as the bits of
+    // single-precision numbers; a missing sample (read as NaN) shows as the
+    // f4 missing-value code.
     std::vector<std::uint32_t> samples(const std::string& set, int channel) const
     {
-        std::string b = slurp((out / (set + "." + std::to_string(channel))).string());
-        std::vector<std::uint32_t> v(b.size() / 4);
-        std::memcpy(v.data(), b.data(), v.size() * 4);
+        ibvx h;
+        std::vector<std::uint32_t> v;
+        if (!h.open((out / (set + ".bvx")).string())) {
+            ADD_FAILURE() << set << ": header status " << h.status;
+            return v;
+        }
+        for (chan* c : h.chans) {
+            if (c->channel != channel) continue;
+            std::vector<double> x(static_cast<std::size_t>(c->length));
+            int st = c->read(c->length, x.data(), c->offset);
+            EXPECT_EQ(st, 0) << set << "." << channel;
+            for (double d : x) {
+                float f = static_cast<float>(d);
+                if (!std::isnan(d)) {
+                    EXPECT_EQ(static_cast<double>(f), d); // exactly a float
+                }
+                v.push_back(std::isnan(d) ? f4_missing : bits(f));
+            }
+            return v;
+        }
+        ADD_FAILURE() << set << ": no channel " << channel;
         return v;
     }
 };
@@ -223,6 +244,10 @@ TEST_F(ImportLemi424, ShippedRecording)
             auto v = samples("STN_20201004", c + 1);
             ASSERT_EQ(v.size(), 60u);
             EXPECT_EQ(v[4], f4_missing) << "channel " << c + 1;
+            // On disk the missing second is the f4 missing-value code.
+            std::string raw = slurp((out / ("STN_20201004." + std::to_string(c + 1))).string());
+            ASSERT_EQ(raw.size(), 240u);
+            EXPECT_EQ(raw.substr(16, 4), "\x99\x76\x16\x7f");
             for (auto& row : rows) {
                 int sec = std::stoi(row[5]);
                 EXPECT_EQ(v[sec], bits(as_float(row[6 + c])))
