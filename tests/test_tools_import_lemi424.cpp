@@ -430,6 +430,20 @@ TEST_F(ImportLemi424, GarbageLinesAndCrlfAreCountedAndPassedOver)
     EXPECT_EQ(v[4], bits(as_float("5.001")));
 }
 
+TEST_F(ImportLemi424, OverLongLastLineIsCountedOnce)
+{
+    // 2^20 bytes fill the read buffer exactly; the line then ends the file.
+    for (std::size_t tail : {std::size_t{1} << 20, (std::size_t{1} << 20) + 5}) {
+        SCOPED_TRACE(tail);
+        spit(in("t.TXT"), line(mar1_2021, 1) + std::string(tail, '7'));
+        result r = run_into_out({in("t.TXT")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("2 lines read, 1 skipped: 1 line too long (first: t.TXT line 2)"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 TEST_F(ImportLemi424, RecordsOrderedByTheirOwnTime)
 {
     const std::int64_t t0 = mar1_2021 + 3600;

@@ -279,6 +279,10 @@ public:
                 continue;
             }
             if (start == have && eof) {
+                if (overlong) { // the over-long line ran to the end of the file
+                    ++st_.lines;
+                    st_.too_long.add(where(src));
+                }
                 src.offset = base + static_cast<std::int64_t>(have);
                 src.done = true;
                 break;
@@ -304,7 +308,7 @@ public:
             ++src.line;
             start = nl ? stop + 1 : have;
         }
-        pr_.add(src.offset - reported);
+        if (ok) pr_.add(src.offset - reported);
         ::close(fd);
         return ok;
     }
