@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string g_in, g_out;
+std::string g_root, g_in, g_out;
 quillon::converter* g_conv = nullptr;
 
 const char* const g_names[] = {"20200309.dat", "20200229.DAT", "00000229.dat", "40830324.dat",
@@ -50,6 +50,7 @@ void setup()
 {
     char root[] = "/tmp/fuzz-quillon-XXXXXX";
     if (::mkdtemp(root) == nullptr) fail("mkdtemp", root);
+    g_root = root;
     g_in = std::string(root) + "/in/";
     g_out = std::string(root) + "/out/";
     if (::mkdir(g_in.c_str(), 0755) != 0 || ::mkdir(g_out.c_str(), 0755) != 0) fail("mkdir", root);
@@ -57,6 +58,13 @@ void setup()
     if (null == nullptr) fail("open", "/dev/null");
     // One converter for every input: its buffers carry over, as in a run.
     g_conv = new quillon::converter(g_in, g_out, "F", null, null);
+    std::atexit([] {
+        empty_out();
+        for (const char* n : g_names) ::unlink((g_in + n).c_str());
+        ::rmdir(g_in.c_str());
+        ::rmdir(g_out.c_str());
+        ::rmdir(g_root.c_str());
+    });
 }
 
 } // namespace
