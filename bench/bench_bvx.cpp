@@ -1,7 +1,8 @@
 // Writing speed of the data-file library against the floor: the same number
 // of bytes handed to the system in one fwrite. The data set cases include
 // creating the data set and closing it (header written, data files flushed),
-// as the converter does for each day file.
+// as the converter does for each day file. Every iteration writes new files,
+// as the converter does, and removes them untimed.
 //
 // bench/bench_bvx_ratios.py runs this program and prints the ratios.
 #include "datafile/bvx.h"
@@ -33,6 +34,14 @@ const std::string& folder()
     return dir;
 }
 
+// Removes the files of one iteration without timing it.
+void clean(benchmark::State& state)
+{
+    state.PauseTiming();
+    for (const auto& e : fs::directory_iterator(folder())) fs::remove(e.path());
+    state.ResumeTiming();
+}
+
 std::vector<double> day_values()
 {
     std::vector<double> v(kDay);
@@ -62,6 +71,7 @@ void BM_floor_fwrite(benchmark::State& state)
             break;
         }
         std::fclose(f);
+        clean(state);
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -80,6 +90,7 @@ void BM_write_f4(benchmark::State& state)
             state.SkipWithError("write failed");
             break;
         }
+        clean(state);
     }
     state.SetBytesProcessed(state.iterations() * kDay * 4);
 }
@@ -107,6 +118,7 @@ void rewrite_day(benchmark::State& state, bool random)
             state.SkipWithError("close failed");
             break;
         }
+        clean(state);
     }
     state.SetBytesProcessed(state.iterations() * channels * kDay * 4);
 }
