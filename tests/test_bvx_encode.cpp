@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -46,8 +48,8 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              (std::string("bvx_enc_") + info->test_suite_name() + "_" + info->name());
+        dir = fs::temp_directory_path() / (std::string("bvx_enc_") + std::to_string(getpid()) +
+                                           "_" + info->test_suite_name() + "_" + info->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
