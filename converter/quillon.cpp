@@ -506,13 +506,77 @@ struct record {
     double x, y, z;
 };
 
+// One line from its start q: cut into tokens and, when it holds exactly six,
+// read as a record into r. The usual line, three time tokens and three plain
+// decimals, is read in the same pass; anything else is cut into tokens first
+// and then read. q is left on the line's line feed, or at the end of the
+// text. Reads up to 8 bytes past the end (see text_padding).
+[[gnu::always_inline]] inline bool read_line(const char*& q, const char* end, day_clock& clock,
+                                             record& r)
+{
+    const char* const line = q;
+    std::string_view tok[6];
+    int n = 0;
+    if (usual_time(q) && is_blank(q[8])) {
+        tok[0] = std::string_view(q, 2);
+        tok[1] = std::string_view(q + 3, 2);
+        tok[2] = std::string_view(q + 6, 2);
+        n = 3;
+        q += 8;
+    } else {
+        for (; n < 3; ++n) {
+            while (q < end && is_blank(*q)) ++q;
+            if (q == end || *q == '\n') break;
+            const char* const t = q;
+            while (q < end && !is_space(*q)) ++q;
+            tok[n] = std::string_view(t, static_cast<std::size_t>(q - t));
+        }
+    }
+    bool read = false;
+    if (n == 3) {
+        double v[3];
+        int k = 0;
+        for (; k < 3; ++k) {
+            q = skip_blanks(q, end);
+            if (!quick_number(q, end, v[k])) break;
+        }
+        q = skip_blanks(q, end);
+        if (k == 3 && (q == end || *q == '\n')) {
+            r = record{clock.time(tok[0], tok[1], tok[2]), v[0], v[1], v[2]};
+            read = true;
+        }
+    }
+    if (!read) {
+        q = line;
+        n = 0;
+        for (;;) {
+            while (q < end && is_blank(*q)) ++q;
+            if (q == end || *q == '\n') break;
+            if (n == 6) { // a seventh token: not a record
+                n = 7;
+                const void* lf = std::memchr(q, '\n', static_cast<std::size_t>(end - q));
+                q = lf != nullptr ? static_cast<const char*>(lf) : end;
+                break;
+            }
+            const char* const t = q;
+            while (q < end && !is_space(*q)) ++q;
+            tok[n++] = std::string_view(t, static_cast<std::size_t>(q - t));
+        }
+        if (n == 6) {
+            r = record{clock.time(tok[0], tok[1], tok[2]), str2double(tok[3]), str2double(tok[4]),
+                       str2double(tok[5])};
+            read = true;
+        }
+    }
+    return read;
+}
+
 } // namespace
 
 struct converter::buffers {
     std::unique_ptr<char[]> text; // the input file
     std::size_t cap = 0;
     std::size_t size = 0;
-    std::vector<record> records;
     std::vector<double> series[3]; // X, Y, Z on the output time axis
     day_clock clock;
     std::string path, output;
@@ -549,70 +613,61 @@ int converter::convert(const std::string& name)
     }
 
     // Records: every line after the first that holds exactly six tokens.
+    // The first and the last record decide the span, so they are found
+    // first (the last by stepping back from the end); then one pass over
+    // all lines counts the records and puts each into its slot.
     b.clock.reset(year, month, day);
-    b.records.clear();
     const char* const text = b.text.get();
     const char* const end = text + b.size;
-    if (const void* nl = std::memchr(text, '\n', b.size); nl != nullptr) {
-        // One pass over the lines after the first, cutting each into tokens
-        // as it goes; q stands at the start of a line. The usual line, three
-        // time tokens and three plain decimals, is read in the same pass;
-        // anything else is cut into tokens first and then read.
-        const char* q = static_cast<const char*>(nl) + 1;
-        for (;;) {
-            const char* const line = q;
-            std::string_view tok[6];
-            int n = 0;
-            if (usual_time(q) && is_blank(q[8])) {
-                tok[0] = std::string_view(q, 2);
-                tok[1] = std::string_view(q + 3, 2);
-                tok[2] = std::string_view(q + 6, 2);
-                n = 3;
-                q += 8;
-            } else {
-                for (; n < 3; ++n) {
-                    while (q < end && is_blank(*q)) ++q;
-                    if (q == end || *q == '\n') break;
-                    const char* const t = q;
-                    while (q < end && !is_space(*q)) ++q;
-                    tok[n] = std::string_view(t, static_cast<std::size_t>(q - t));
-                }
-            }
-            bool read = false;
-            if (n == 3) {
-                double v[3];
-                int k = 0;
-                for (; k < 3; ++k) {
-                    q = skip_blanks(q, end);
-                    if (!quick_number(q, end, v[k])) break;
-                }
-                q = skip_blanks(q, end);
-                if (k == 3 && (q == end || *q == '\n')) {
-                    b.records.push_back(
-                        record{b.clock.time(tok[0], tok[1], tok[2]), v[0], v[1], v[2]});
-                    read = true;
-                }
-            }
-            if (!read) {
-                q = line;
-                n = 0;
-                for (;;) {
-                    while (q < end && is_blank(*q)) ++q;
-                    if (q == end || *q == '\n') break;
-                    if (n == 6) { // a seventh token: not a record
-                        n = 7;
-                        const void* lf = std::memchr(q, '\n', static_cast<std::size_t>(end - q));
-                        q = lf != nullptr ? static_cast<const char*>(lf) : end;
-                        break;
-                    }
-                    const char* const t = q;
-                    while (q < end && !is_space(*q)) ++q;
-                    tok[n++] = std::string_view(t, static_cast<std::size_t>(q - t));
-                }
-                if (n == 6) {
-                    b.records.push_back(record{b.clock.time(tok[0], tok[1], tok[2]),
-                                               str2double(tok[3]), str2double(tok[4]),
-                                               str2double(tok[5])});
+    const void* const nl = std::memchr(text, '\n', b.size);
+    const char* const body = nl != nullptr ? static_cast<const char*>(nl) + 1 : end;
+    record first{}, last{};
+    bool any = false;
+    for (const char* q = body; nl != nullptr;) {
+        if (read_line(q, end, b.clock, first)) {
+            any = true;
+            break;
+        }
+        if (q == end) break;
+        ++q;
+    }
+    for (const char* line_end = end; any;) {
+        const char* line = line_end;
+        while (line > body && line[-1] != '\n') --line;
+        const char* q = line;
+        if (read_line(q, end, b.clock, last)) break;
+        line_end = line - 1; // the line feed before; some earlier line holds the first record
+    }
+    DT::date start, finish;
+    start.us = first.time;
+    finish.us = last.time;
+    const bool span_ok = any && !(start.us < 0 && finish.us >= 0) && start.us < finish.us;
+    // N as a 32-bit count (wrapping explicitly, should a span ever need more).
+    const std::int64_t span = span_ok ? (finish.us - start.us) / us_per_second + 1 : 0;
+    const auto samples = static_cast<std::int32_t>(static_cast<std::uint32_t>(span));
+    std::uint64_t records = 0;
+    if (span_ok && samples > 0) {
+        // The series of each channel: missing everywhere, then every record
+        // with a slot in file order, so that the last of several records in
+        // one slot stays.
+        const auto n = static_cast<std::size_t>(samples);
+        for (auto& s : b.series) s.assign(n, missing_marker);
+        double* const sx = b.series[0].data();
+        double* const sy = b.series[1].data();
+        double* const sz = b.series[2].data();
+        record r{};
+        for (const char* q = body;;) {
+            if (read_line(q, end, b.clock, r)) {
+                ++records;
+                if (r.time >= start.us && r.time <= finish.us) {
+                    // The sampling is the constant one second: a division the
+                    // compiler turns into a multiplication.
+                    const auto slot =
+                        static_cast<std::size_t>(static_cast<std::uint64_t>(r.time - start.us) /
+                                                 static_cast<std::uint64_t>(us_per_second));
+                    sx[slot] = r.x;
+                    sy[slot] = r.y;
+                    sz[slot] = r.z;
                 }
             }
             if (q == end) break;
@@ -621,15 +676,12 @@ int converter::convert(const std::string& name)
     }
     put(out_, "20% ..........\nReading done!\n");
 
-    if (b.records.empty()) {
+    if (!any) {
         put(err_, "No LEMI-424 record in ");
         put(err_, b.path);
         put(err_, "\n");
         return 1;
     }
-    DT::date start, finish;
-    start.us = b.records.front().time;
-    finish.us = b.records.back().time;
     put(err_, "--- Start time : ");
     put(err_, start.getstr(3));
     put(err_, "\n--- End time: ");
@@ -651,10 +703,7 @@ int converter::convert(const std::string& name)
     put(out_, sampling.get());
     endline(out_);
 
-    // N as a 32-bit count (wrapping explicitly, should a span ever need more).
-    const std::int64_t span = (finish.us - start.us) / sampling.us + 1;
-    const auto samples = static_cast<std::int32_t>(static_cast<std::uint32_t>(span));
-    const auto count = static_cast<std::int32_t>(static_cast<std::uint32_t>(b.records.size()));
+    const auto count = static_cast<std::int32_t>(static_cast<std::uint32_t>(records));
     if (samples < count) {
         put(err_, "The number of samples > than EndTime-StartTime\n");
         return 1;
@@ -677,25 +726,6 @@ int converter::convert(const std::string& name)
     put(out_, "Output: ");
     put(out_, b.output);
     endline(out_);
-
-    // The series of each channel: missing everywhere, then every record with
-    // a slot in file order, so that the last of several records in one slot
-    // stays. Each channel is then written in one run.
-    const auto n = static_cast<std::size_t>(samples);
-    for (auto& s : b.series) s.assign(n, missing_marker);
-    double* const sx = b.series[0].data();
-    double* const sy = b.series[1].data();
-    double* const sz = b.series[2].data();
-    for (const record& r : b.records) {
-        if (r.time < start.us || r.time > finish.us) continue;
-        // The sampling is the constant one second: a division the compiler
-        // turns into a multiplication.
-        const auto slot = static_cast<std::size_t>(static_cast<std::uint64_t>(r.time - start.us) /
-                                                   static_cast<std::uint64_t>(us_per_second));
-        sx[slot] = r.x;
-        sy[slot] = r.y;
-        sz[slot] = r.z;
-    }
 
     ds.length = samples;
     ds.date = start;
