@@ -183,6 +183,11 @@ std::string random_day_file(std::mt19937_64& rng)
         if (pick(10) == 0) line += sep[pick(4)];
         text += line + eol;
     }
+    for (int k = pick(4) == 0 ? 1 + pick(3) : 0; k > 0; --k) { // lines after the last record
+        std::string j;
+        for (int t = pick(9); t > 0; --t) j += sep[pick(4)] + value();
+        text += j + eol;
+    }
     if (pick(3) == 0 && text.size() >= eol.size()) text.resize(text.size() - eol.size());
     return text;
 }
