@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -293,6 +294,33 @@ TEST(plot, DayIsSmallAndLabelled)
     EXPECT_NE(ws.find(">06:05</text>"), std::string::npos);
     EXPECT_NE(ws.find("2020-03-09 06:00:00 \xe2\x80\x93 2020-03-09 06:10:00 UTC"),
               std::string::npos);
+}
+
+// Stored values at the ends of single precision (and -inf, which the writer
+// stores for -inf): the range overflows a double subtraction, yet the picture
+// holds finite coordinates and the JSON of info stays JSON.
+TEST(plot, ExtremeValues)
+{
+    btt::temp_dir dir;
+    const double inf = std::numeric_limits<double>::infinity();
+    btt::write_dataset(dir / "x", "09.03.2020 00:00:00", 1000000, "x",
+                       {{1, "X", "nT", 3, 0, 1, 1, 0, {-3e38, 9e37, -inf, 1, 2}},
+                        {2, "Y", "nT", 3, 0, 1e-30, 1e-10, 0, {1e-39, 2e-39, 3e-39}}});
+    const auto r = run(cmd_plot, {dir / "x", "--out", dir / "x.svg"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const std::string svg = slurp(dir / "x.svg");
+    for (const element& e : plot_elements(svg)) {
+        if (e.name != "path") continue;
+        const std::string& d = e.attrs.at("d");
+        EXPECT_EQ(d.find_first_not_of("MLh0123456789. -"), std::string::npos) << d;
+    }
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    EXPECT_EQ(svg.find("inf"), std::string::npos);
+
+    const auto j = run(cmd_info, {dir / "x", "--json"});
+    ASSERT_EQ(j.rc, 0) << j.err;
+    EXPECT_NE(j.out.find("\"min\": null, \"max\": 9e+37, \"mean\": null"), std::string::npos)
+        << j.out;
 }
 
 TEST(plot, UsageAndFailures)

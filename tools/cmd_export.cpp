@@ -204,13 +204,13 @@ std::string header_line(const char* label, const std::string& value)
     return r;
 }
 
-// Writes "%10.2f" of v; 99999.00 (missing) for NaN and for values that do
-// not fit in ten characters.
+// Writes "%10.2f" of v; 99999.00 (missing) for NaN and infinities and for
+// values that do not fit in ten characters.
 void put_value(char* p, double v)
 {
     char buf[64];
     int n = 0;
-    if (!std::isnan(v)) {
+    if (std::isfinite(v)) {
         const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
         n = r.ec == std::errc() ? static_cast<int>(r.ptr - buf) : 99;
     }

@@ -72,8 +72,10 @@ std::string exact(const chan& c, double v)
     return std::string(buf, static_cast<std::size_t>(bt::encoder(c).format(buf, v)));
 }
 
+// JSON has no infinities or NaN: null stands for them.
 std::string shortest(double v)
 {
+    if (!std::isfinite(v)) return "null";
     char buf[40];
     return std::string(buf, static_cast<std::size_t>(bt::format_double(buf, v)));
 }
@@ -214,9 +216,10 @@ void print_json(bt::output& out, const ibvx& h, const bt::span& sp, const std::v
         out.put(", \"missing\": " + std::to_string(s.missing) + ", \"missing_share\": " +
                 shortest(s.total > 0 ? static_cast<double>(s.missing) / static_cast<double>(s.total)
                                      : 0.0) +
-                ", \"min\": " + (any ? exact(c, s.min) : "null") +
-                ", \"max\": " + (any ? exact(c, s.max) : "null") + ", \"mean\": " +
-                (any ? shortest(s.sum / static_cast<double>(s.valid())) : "null") + "}");
+                ", \"min\": " + (any && std::isfinite(s.min) ? exact(c, s.min) : "null") +
+                ", \"max\": " + (any && std::isfinite(s.max) ? exact(c, s.max) : "null") +
+                ", \"mean\": " + (any ? shortest(s.sum / static_cast<double>(s.valid())) : "null") +
+                "}");
     }
     out.put(h.chans.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,17 @@ struct panel {
     double lo = 0, hi = 0;   // value range of the panel's axis
 };
 
-std::string num(double v, int decimals)
+// A tick value: fixed decimals as the step needs, or the general form for
+// steps too small or too large to write out.
+std::string num(double v, double step)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    if (step >= 1e-6 && step < 1e12) {
+        const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.6g", v);
+    }
     std::string s = buf;
     if (s == "-0" ||
         (s.size() > 1 && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos))
@@ -74,7 +82,7 @@ double nice_step(double raw)
 
 void add_sample(panel& p, double frac, double v)
 {
-    if (std::isnan(v)) {
+    if (!std::isfinite(v)) {
         p.pending_gap = true;
         return;
     }
@@ -99,8 +107,9 @@ void add_sample(panel& p, double frac, double v)
 // The line of one panel: one subpath per run of samples without a gap.
 std::string panel_path(const panel& p, double top)
 {
-    const double range = p.hi - p.lo;
-    auto y = [&](double v) { return top + (p.hi - v) / range * panel_height; };
+    // Halves keep the range finite for any finite values.
+    const double half = p.hi / 2 - p.lo / 2;
+    auto y = [&](double v) { return top + (p.hi / 2 - v / 2) / half * panel_height; };
     std::string d;
     int points = 0; // in the current subpath
     char buf[64];
@@ -311,29 +320,30 @@ int cmd_plot(const bvxtool_args& args)
         out.put("<g>\n");
         // Value axis: pad the data range a little, ticks at a round step.
         if (p.any) {
-            double pad = (p.hi - p.lo) * 0.05;
-            if (pad <= 0) pad = std::max(std::abs(p.hi) * 1e-6, 0.5);
-            p.lo -= pad;
-            p.hi += pad;
+            double pad = (p.hi / 2 - p.lo / 2) * 0.1;
+            if (!(pad > 0)) pad = std::max(std::abs(p.hi) * 1e-6, 0.5);
+            p.lo = std::max(p.lo - pad, -std::numeric_limits<double>::max());
+            p.hi = std::min(p.hi + pad, std::numeric_limits<double>::max());
         } else {
             p.lo = 0;
             p.hi = 1;
         }
-        const double step = nice_step((p.hi - p.lo) / 6);
-        const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+        const double half = p.hi / 2 - p.lo / 2;
+        const double step = nice_step(half / 3);
         std::string grid, labels;
-        if (p.any) {
-            for (double v = std::ceil(p.lo / step) * step; v <= p.hi; v += step) {
-                const double y = top + (p.hi - v) / (p.hi - p.lo) * panel_height;
-                std::snprintf(line, sizeof line,
-                              "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\"/>\n", margin_left,
-                              y, right, y);
-                grid += line;
-                std::snprintf(line, sizeof line,
-                              "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n",
-                              margin_left - 6, y + 4, num(v, decimals).c_str());
-                labels += line;
-            }
+        const double first = std::ceil(p.lo / step) * step;
+        for (int i = 0; p.any && i < 20; ++i) {
+            const double v = first + i * step;
+            if (v > p.hi) break;
+            const double y = top + (p.hi / 2 - v / 2) / half * panel_height;
+            std::snprintf(line, sizeof line,
+                          "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\"/>\n", margin_left, y,
+                          right, y);
+            grid += line;
+            std::snprintf(line, sizeof line,
+                          "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n",
+                          margin_left - 6, y + 4, num(v, step).c_str());
+            labels += line;
         }
         for (const std::int64_t t : tt.at) {
             std::snprintf(line, sizeof line,
