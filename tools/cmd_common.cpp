@@ -410,26 +410,33 @@ std::size_t utf8_length(std::string_view s, std::size_t i)
     return n;
 }
 
-} // namespace
-
-std::string xml_escape(std::string_view s)
+// Copies s keeping its valid UTF-8 sequences of two bytes or more; a byte
+// that is not valid UTF-8 becomes `bad`, and single ASCII bytes go through
+// `ascii`, which appends their escaped form.
+template <class Ascii> std::string escape_utf8(std::string_view s, const char* bad, Ascii ascii)
 {
     std::string r;
     r.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        const char c = s[i];
         const std::size_t n = utf8_length(s, i);
         if (n == 0) {
-            r += '?';
+            r += bad;
             ++i;
-            continue;
-        }
-        if (n > 1) {
+        } else if (n > 1) {
             r.append(s.substr(i, n));
             i += n;
-            continue;
+        } else {
+            ascii(s[i++], r);
         }
-        ++i;
+    }
+    return r;
+}
+
+} // namespace
+
+std::string xml_escape(std::string_view s)
+{
+    return escape_utf8(s, "?", [](char c, std::string& r) {
         switch (c) {
         case '&':
             r += "&amp;";
@@ -450,28 +457,12 @@ std::string xml_escape(std::string_view s)
             r += static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r' ? '?'
                                                                                              : c;
         }
-    }
-    return r;
+    });
 }
 
 std::string json_escape(std::string_view s)
 {
-    std::string r;
-    r.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const char c = s[i];
-        const std::size_t n = utf8_length(s, i);
-        if (n == 0) {
-            r += "\\ufffd";
-            ++i;
-            continue;
-        }
-        if (n > 1) {
-            r.append(s.substr(i, n));
-            i += n;
-            continue;
-        }
-        ++i;
+    return escape_utf8(s, "\\ufffd", [](char c, std::string& r) {
         switch (c) {
         case '"':
             r += "\\\"";
@@ -497,8 +488,7 @@ std::string json_escape(std::string_view s)
                 r += c;
             }
         }
-    }
-    return r;
+    });
 }
 
 std::string csv_field(std::string_view s)
