@@ -22,7 +22,7 @@ const std::string* parsed_args::get(std::string_view name) const
     return v;
 }
 
-bool parse_args(const bvxtool_args& args, const std::vector<option_spec>& spec, parsed_args& out,
+bool parse_args(const bvxtool_args& args, const std::vector<option_spec>& known, parsed_args& out,
                 std::string& err)
 {
     bool options_end = false;
@@ -43,7 +43,7 @@ bool parse_args(const bvxtool_args& args, const std::vector<option_spec>& spec, 
         const std::size_t eq = a.find('=');
         const std::string name = a.substr(0, eq);
         const option_spec* s = nullptr;
-        for (const auto& o : spec)
+        for (const auto& o : known)
             if (name == o.name) s = &o;
         if (s == nullptr || name.size() < 3 || name[1] != '-') {
             err = "unknown option " + name;

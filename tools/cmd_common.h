@@ -36,7 +36,7 @@ struct parsed_args {
 
 // Options may stand before or after positional arguments; "--" ends them.
 // False with a message in err for an unknown option or a missing value.
-bool parse_args(const bvxtool_args& args, const std::vector<option_spec>& spec, parsed_args& out,
+bool parse_args(const bvxtool_args& args, const std::vector<option_spec>& known, parsed_args& out,
                 std::string& err);
 
 // Prints "bvxtool SUB: msg" and the usage text on standard error; returns 2.
