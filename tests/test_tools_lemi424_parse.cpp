@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "datetime/dts.h"
 #include "tools/cmd_lemi424_parse.h"
@@ -43,6 +44,11 @@ TEST(Lemi424Parse, LineForms)
         {"2020 10 04 00 00 0x" + values, line_status::number},
         {"2020 10 04 00 00 -1" + values, line_status::number},
         {"2020 10 04 00 00 +1" + values, line_status::number},
+        // Near misses of the usual date and time layout.
+        {"2020 10 04 00 00(01" + values, line_status::width},
+        {"2020!10 04 00 00 01" + values, line_status::width},
+        {"2020 10 04 00 00 01:" + values, line_status::number},
+        {"2020 10 04 00 00 01\t" + values, line_status::ok},
         {"2020 13 04 00 00 00" + values, line_status::date},
         {"2020 00 04 00 00 00" + values, line_status::date},
         {"2020 02 30 00 00 00" + values, line_status::date},
@@ -214,6 +220,90 @@ TEST(Lemi424Parse, ScannersMatchFromChars)
                           "0x10",
                           "1,5"})
         check(s);
+}
+
+// The one-pass parsers against the two-pass reference on random lines of
+// the usual shape with variations: numbers of every width up to and past
+// what the quick paths take, values half-way between two floats, signs,
+// exponents, tabs, CRs, stray bytes, wrong widths.
+TEST(Lemi424Parse, OnePassAgreesWithReferenceOnRandomLines)
+{
+    std::mt19937_64 rng(4242);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto digits = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += static_cast<char>('0' + pick(10));
+        return s;
+    };
+    auto number = [&]() -> std::string {
+        switch (pick(12)) {
+        case 0: {                 // exactly half-way between two floats, at most 7 + 8 digits
+            int e = 16 + pick(8); // value in [2^e, 2^(e+1)), half an ulp 2^(e-24)
+            double v = std::ldexp(1.0, e) + std::ldexp(2.0 * pick(1 << 20) + 1, e - 24);
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%s%.*f", pick(2) ? "-" : "", 24 - e, v);
+            return buf;
+        }
+        case 1:
+            return digits(1 + pick(3)) + "e" + std::to_string(pick(20) - 10);
+        case 2:
+            return (pick(2) ? "+" : "-") + digits(1 + pick(5));
+        case 3:
+            return pick(2) ? "." + digits(pick(3)) : digits(pick(3)) + ".";
+        case 4: { // a stray byte somewhere
+            std::string s = digits(1 + pick(6)) + "." + digits(pick(6));
+            s[static_cast<std::size_t>(pick(static_cast<int>(s.size())))] = "x.-/:\x80"[pick(6)];
+            return s;
+        }
+        default:
+            return (pick(4) == 0 ? "-" : "") + digits(1 + pick(9)) +
+                   (pick(6) ? "." + digits(pick(10)) : "");
+        }
+    };
+    auto sep = [&]() -> std::string {
+        int k = pick(20);
+        return k == 0   ? "\t"
+               : k == 1 ? " \v"
+                        : std::string(static_cast<std::size_t>(1 + pick(4)), ' ');
+    };
+    for (int i = 0; i < 100000; ++i) {
+        char date[96];
+        std::snprintf(date, sizeof date, "%04d %02d %02d %02d %02d %02d", 1995 + pick(40),
+                      1 + pick(12), 1 + pick(31), pick(25), pick(61), pick(61));
+        std::string line = pick(30) ? date : "2020 1 4 00 0 00";
+        int n = pick(10) == 0 ? 15 + pick(11) : pick(2) ? 16 : 24;
+        for (int f = 6; f < n; ++f) {
+            line += sep();
+            if (f == 18 || f == 20) {
+                line += pick(20) ? std::string(1, "NSEWnsewX"[pick(9)]) : "NS";
+            } else if (f == 17 || f == 19) {
+                line += pick(10) ? digits(3 + pick(3)) + "." + digits(pick(9)) : number();
+            } else if (f == 21 || f == 22) {
+                line += pick(10) ? digits(1 + pick(2)) : number();
+            } else {
+                line += number();
+            }
+        }
+        line += pick(5) ? "" : pick(2) ? " " : "\r";
+        if (pick(50) == 0)
+            line[static_cast<std::size_t>(pick(static_cast<int>(line.size())))] = '\0';
+        lemi424::record r, q;
+        const char* b = line.data();
+        const char* e = b + line.size();
+        const line_status got = lemi424::parse_line(b, e, r);
+        ASSERT_EQ(got, lemi424::parse_line_reference(b, e, q)) << line;
+        if (got != line_status::ok) continue;
+        ASSERT_EQ(r.time, q.time) << line;
+        ASSERT_EQ(std::memcmp(r.value, q.value, sizeof r.value), 0) << line;
+        ASSERT_EQ(r.has_gps, q.has_gps) << line;
+        if (!r.has_gps) continue;
+        ASSERT_EQ(r.satellites, q.satellites) << line;
+        ASSERT_EQ(r.fix, q.fix) << line;
+        for (auto [x, y] :
+             {std::pair{r.height, q.height}, std::pair{r.latitude, q.latitude},
+              std::pair{r.longitude, q.longitude}, std::pair{r.time_difference, q.time_difference}})
+            ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << line;
+    }
 }
 
 TEST(Lemi424Parse, DayCountAgreesWithTheDateLibrary)

@@ -254,6 +254,7 @@ struct fast_line {
                 (((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x) & 0x8080808080808080u;
             if (other != 0) {
                 p += std::countr_zero(other) / 8;
+                if (!is_blank(*p)) return true; // the usual case: no tab or CR
                 break;
             }
             p += 8;
@@ -335,6 +336,30 @@ struct fast_line {
         return true;
     }
 
+    // The usual short number: at most eight digits in all, with a point
+    // after the first one to seven; m is their value without the point.
+    // The digits of both runs are moved into one word and converted at once.
+    // False leaves p where it was.
+    bool mantissa8(std::uint64_t& m, int& digits, int& frac)
+    {
+        if (end - p < 16) return false;
+        const std::uint64_t u = load8(p);
+        const int whole = leading_digits(u);
+        if (whole == 0 || whole == 8 || p[whole] != '.') return false;
+        const std::uint64_t w = load8(p + whole + 1);
+        const int f = leading_digits(w);
+        if (f == 0 || whole + f > 8) return false;
+        // Lowest byte first: zeros, then the whole digits, then the fraction.
+        const std::uint64_t joined =
+            ((u & ((std::uint64_t{1} << (8 * whole)) - 1)) << (8 * (8 - whole - f))) |
+            (w << (8 * (8 - f)));
+        m = digits_value(joined, 8);
+        digits = whole + f;
+        frac = f;
+        p += whole + 1 + f;
+        return true;
+    }
+
     template <class T> bool number(T& out)
     {
         if (!field()) return false;
@@ -343,7 +368,8 @@ struct fast_line {
         if (neg) ++p;
         std::uint64_t m = 0, ip, fp;
         int digits = 0, frac = 0, n;
-        if (digit_runs(ip, n, fp, frac)) {
+        if (mantissa8(m, digits, frac)) {
+        } else if (digit_runs(ip, n, fp, frac)) {
             m = ip * p10i[frac] + fp;
             digits = n + frac;
         } else {
@@ -400,6 +426,48 @@ struct fast_line {
         return scan_nmea(b, p, out);
     }
 
+    // The date and time as the logger writes them, "YYYY MM DD hh mm ss"
+    // from the first byte on with single spaces, checked and read as three
+    // eight-byte words; a blank must follow. False leaves p where it was for
+    // the field-wise scan.
+    bool date_time(int f[6])
+    {
+        if (end - p < 20 || is_blank(*p) || !is_blank(p[19])) return false;
+        constexpr std::uint64_t lo7 = 0x7F7F7F7F7F7F7F7Fu, hi = 0x8080808080808080u;
+        // Each byte xor its expected character: 0..9 at a digit, 0 at a space.
+        const std::uint64_t a = load8(p) ^ pattern("0000 00 ");
+        const std::uint64_t b = load8(p + 8) ^ pattern("00 00 00");
+        const std::uint64_t c = (load8(p + 12) ^ pattern("0 00 00 ")) & 0x00FFFFFFFFFFFFFFu;
+        auto above9 = [](std::uint64_t t) { return (((t & lo7) + 0x7676767676767676u) | t) & hi; };
+        // A space must match exactly, a digit position take 0..9.
+        if ((above9(a) | above9(b) | above9(c)) != 0 ||
+            ((a & spaces("0000 00 ")) | (b & spaces("00 00 00")) | (c & spaces("0 00 00 "))) != 0)
+            return false;
+        auto at = [](std::uint64_t t, int i) { return static_cast<int>((t >> (8 * i)) & 0xFF); };
+        f[0] = at(a, 0) * 1000 + at(a, 1) * 100 + at(a, 2) * 10 + at(a, 3);
+        f[1] = at(a, 5) * 10 + at(a, 6);
+        f[2] = at(b, 0) * 10 + at(b, 1);
+        f[3] = at(b, 3) * 10 + at(b, 4);
+        f[4] = at(b, 6) * 10 + at(b, 7);
+        f[5] = at(c, 5) * 10 + at(c, 6);
+        p += 19;
+        return true;
+    }
+    // 0xFF at the spaces of s, 0 elsewhere, in load8's byte order.
+    static constexpr std::uint64_t spaces(const char (&s)[9])
+    {
+        std::uint64_t u = 0;
+        for (int i = 7; i >= 0; --i) u = (u << 8) | (s[i] == ' ' ? 0xFFu : 0u);
+        return u;
+    }
+    // Eight characters as load8 reads them.
+    static constexpr std::uint64_t pattern(const char (&s)[9])
+    {
+        std::uint64_t u = 0;
+        for (int i = 7; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(s[i]);
+        return u;
+    }
+
     bool token(const char*& b, const char*& e)
     {
         if (!field()) return false;
@@ -414,9 +482,11 @@ bool parse_fast(const char* begin, const char* end, record& out)
 {
     fast_line l{begin, end};
     int f[6];
-    if (!l.uint(f[0], 4)) return false;
-    for (int i = 1; i < 6; ++i)
-        if (!l.uint(f[i], 2)) return false;
+    if (!l.date_time(f)) {
+        if (!l.uint(f[0], 4)) return false;
+        for (int i = 1; i < 6; ++i)
+            if (!l.uint(f[i], 2)) return false;
+    }
     const int year = f[0], month = f[1], day = f[2];
     if (year < 1 || year > 4000 || month < 1 || month > 12 || day < 1 ||
         day > days_in_month(year, month) || f[3] > 23 || f[4] > 59 || f[5] > 59)
