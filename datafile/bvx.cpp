@@ -547,22 +547,40 @@ std::uint32_t missing_code(int code)
     return code == 3 ? kF4Missing : chan::tValid[code];
 }
 
+// The exact reciprocal of k when k is a power of two (of either sign) whose
+// reciprocal is a normal number, else 0. Then x * (1 / k) and x / k are the
+// same real number, so both round to the same double for every x (subnormal,
+// infinite and NaN results included), and the multiplication is much faster.
+inline double exact_reciprocal(double k)
+{
+    const auto b = std::bit_cast<std::uint64_t>(k);
+    const std::uint64_t e = (b >> 52) & 0x7FF;
+    if ((b & 0xFFFFFFFFFFFFFull) != 0 || e < 1 || e > 2045) return 0.0;
+    return std::bit_cast<double>((b & 0x8000000000000000ull) | ((2046 - e) << 52));
+}
+
 // The value of one run: its type and mapping, fixed at the run's start.
 struct encoder {
     int code;
-    double base, k, wb, tv;
+    double base, k, inv, wb, tv;
     std::uint32_t miss;
 
-    explicit encoder(const chan& c)
-        : code(c.code), base(c.base), k(c.scale * c.sensitivity), wb(chan::wBase[c.code]),
+    // For a run (reciprocal true), k's reciprocal is worked out once; for a
+    // single value the division alone is cheaper than that check.
+    encoder(const chan& c, bool reciprocal)
+        : code(c.code), base(c.base), k(c.scale * c.sensitivity),
+          inv(reciprocal ? exact_reciprocal(k) : 0.0), wb(chan::wBase[c.code]),
           tv(code < 3 ? static_cast<double>(chan::tValid[code]) : 0.0), miss(missing_code(code))
     {
     }
 
+    // (x - base) / k, bit for bit.
+    double scaled(double x) const { return inv != 0.0 ? (x - base) * inv : (x - base) / k; }
+
     std::uint32_t integer(double x) const
     {
         if (!(x < kMissingFrom)) return miss;
-        const double v = (x - base) / k + wb;
+        const double v = scaled(x) + wb;
         return (v >= 0.0 && v < tv) ? static_cast<std::uint32_t>(v) : miss;
     }
 
@@ -570,7 +588,7 @@ struct encoder {
     {
         if (!(x < kMissingFrom)) return miss;
         // wb is 0.0 here: adding it turns a -0 into +0.
-        const double v = (x - base) / k + wb;
+        const double v = scaled(x) + wb;
         if (!(v <= kF4Max)) return miss;
         float f;
         if (v >= -static_cast<double>(FLT_MAX))
@@ -628,22 +646,18 @@ struct encoder {
 // Samples are encoded in blocks of this many and handed to the file.
 constexpr std::size_t kBlock = 4096;
 
-// Writes the one value x of channel c at byte pos.
-inline bool put_one(chan& c, std::int64_t pos, double x)
+// The stored number of the one value x of channel c.
+inline std::uint32_t encode_one(const chan& c, double x)
 {
-    const encoder e(c);
-    const std::uint32_t u = e.code == 3 ? e.f4(x) : e.integer(x);
-    const unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                                static_cast<unsigned char>(u >> 16),
-                                static_cast<unsigned char>(u >> 24)};
-    return c.stream.write(pos, b, static_cast<std::size_t>(chan::lSize[e.code]));
+    const encoder e(c, false);
+    return e.code == 3 ? e.f4(x) : e.integer(x);
 }
 
 // Writes n values of channel c from byte pos on; false at the first failure
 // (the blocks before it are in the file).
 bool put_values(chan& c, std::int64_t pos, const double* x, std::int64_t n)
 {
-    const encoder e(c);
+    const encoder e(c, true);
     std::array<unsigned char, kBlock * 4> buf;
     while (n > 0) {
         const auto m = static_cast<std::size_t>(std::min<std::int64_t>(n, kBlock));
@@ -777,7 +791,27 @@ int chan::rewrite(int count, const double* values, int start)
         const std::int64_t w = lSize[code];
         if (k <= length && (k + 1) * w <= kMaxInt && start < kMaxInt) {
             position = start;
-            if (!put_one(*this, k * w, *values)) return status = 14;
+            const std::uint32_t u = encode_one(*this, *values);
+            const unsigned char b[4] = {
+                static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
+            const std::int64_t pos = k * w;
+            // Straight into the window when the sample lies inside it, not
+            // beyond the bytes it holds (chanfile::write's own short path).
+            chanfile::impl& f = *stream.p_;
+            const std::int64_t off = pos - f.wstart;
+            if (f.wstart >= 0 && off >= 0 && off <= f.valid && off + w <= kWindow) {
+                unsigned char* o = f.buf.get() + off;
+                if (w == 4)
+                    std::memcpy(o, b, 4);
+                else
+                    for (std::int64_t i = 0; i < w; ++i) o[i] = b[i];
+                f.dlo = std::min(f.dlo, off);
+                f.dhi = std::max(f.dhi, off + w);
+                f.valid = std::max(f.valid, off + w);
+            } else if (!stream.write(pos, b, static_cast<std::size_t>(w))) {
+                return status = 14;
+            }
             position = start + 1;
             if (k + 1 > length) length = static_cast<int>(k + 1);
             return status = 0;

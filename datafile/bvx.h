@@ -104,6 +104,8 @@ public:
     void clear();
 
 private:
+    // chan writes single samples straight into the window.
+    friend class chan;
     struct impl;
     impl* p_;
 };

@@ -656,4 +656,69 @@ TEST_F(tmpdir, RandomRunsMatchSimpleEncoder)
     }
 }
 
+// Runs whose scale is a power of two are encoded by multiplying with its
+// reciprocal; the bytes must be those of the plain division, also where the
+// quotient is subnormal, overflows, or is -0, and at the ends of the exponent
+// range (where the reciprocal would not be normal and the division is kept).
+TEST_F(tmpdir, PowerOfTwoScalesEncodeAsDivision)
+{
+    const double scales[] = {1,
+                             -1,
+                             0.5,
+                             -0.25,
+                             1024,
+                             std::ldexp(1.0, -30),
+                             std::ldexp(-1.0, 40),
+                             std::ldexp(1.0, 1000),
+                             std::ldexp(1.0, -1000),
+                             std::ldexp(1.0, 1022),
+                             std::ldexp(1.0, 1023),
+                             std::ldexp(1.0, -1022),
+                             std::ldexp(1.0, -1023),
+                             std::ldexp(1.0, -1074),
+                             DBL_MAX,
+                             3.0};
+    std::mt19937_64 rng(11);
+    std::vector<double> v = {
+        0.0,      -0.0,   DBL_TRUE_MIN, -DBL_TRUE_MIN, DBL_MIN, -DBL_MIN, 1e-310, -3e-320, 1e-300,
+        -1e-45,   1e-40,  1.4e-45,      7e-46,         3.4e38,  -3.4e38,  1e300,  -1e300,  DBL_MAX,
+        -DBL_MAX, 1.4e38, NaN,          Inf,           -Inf,    1.0,      -2.5};
+    for (int i = 0; i < 400; ++i) {
+        // random magnitudes over the whole range, both signs
+        const double m = std::uniform_real_distribution<double>(0.5, 1.0)(rng);
+        const int e = int(rng() % 2100) - 1075;
+        v.push_back(std::ldexp(rng() % 2 ? m : -m, e));
+    }
+    int round = 0;
+    for (const double k : scales)
+        for (const int code : {2, 3})
+            for (const double off : {0.0, 1e-310, -2.0}) {
+                SCOPED_TRACE(testing::Message()
+                             << "scale " << k << " code " << code << " base " << off);
+                bvx d;
+                ASSERT_TRUE(d.create(base() + "p" + std::to_string(round++)));
+                chan* c = d.add(1, code, 0);
+                ASSERT_NE(c, nullptr);
+                c->scale = k;
+                c->base = off;
+                ASSERT_EQ(d.write(1, int(v.size()), v.data()), 0);
+                const std::string file = c->file;
+                ASSERT_TRUE(d.close(0));
+                const bytes got = read_file(file);
+                bytes want;
+                for (const double x : v) {
+                    const bytes e = ref_encode(code, k, 1, off, x);
+                    want.insert(want.end(), e.begin(), e.end());
+                }
+                ASSERT_EQ(got.size(), want.size());
+                for (std::size_t i = 0; i < v.size(); ++i) {
+                    const std::size_t w = std::size_t(chan::lSize[code]);
+                    ASSERT_TRUE(std::equal(got.begin() + std::ptrdiff_t(i * w),
+                                           got.begin() + std::ptrdiff_t((i + 1) * w),
+                                           want.begin() + std::ptrdiff_t(i * w)))
+                        << "value " << v[i];
+                }
+            }
+}
+
 } // namespace
