@@ -76,10 +76,9 @@ inline int digit_run(std::uint64_t chunk)
     return stop == 0 ? 8 : std::countr_zero(stop) / 8;
 }
 
-// The value of the first n (0..7) characters of chunk, all digits.
+// The value of the first n (1..8) characters of chunk, all digits.
 inline std::uint64_t digits_value(std::uint64_t chunk, int n)
 {
-    if (n == 0) return 0;
     // Digit values, moved so that the n digits end in the last byte and zero
     // bytes (leading zeros) stand before them.
     std::uint64_t v = (chunk ^ 0x3030303030303030u) << (8 * (8 - n));
@@ -100,18 +99,17 @@ inline const char* skip_blanks(const char* q, const char* end)
     return q;
 }
 
-// Whether the 8 characters at q read "dd dd dd" (d a digit, single blanks):
-// the usual hour, minute and second of a record line.
-inline bool usual_time(const char* q)
+// Whether 8 characters read "dd dd dd" (d a digit, single blanks), the usual
+// hour, minute and second of a record line; d holds them xor "00 00 00".
+inline bool usual_time(std::uint64_t d)
 {
-    const std::uint64_t d = load8(q) ^ 0x3030203030203030u; // '0' at digits, ' ' between
     const std::uint64_t big = ((d + 0x7676767676767676u) | d) & 0x8080808080808080u;
     return big == 0 && (d & 0x0000FF0000FF0000u) == 0;
 }
 
 constexpr std::uint64_t int_pow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
-// A plain decimal at p, [+-]digits[.digits] with 1 to 15 digits and at most
+// A plain decimal at p, [+-]digits[.digits] with 1 to 14 digits and at most
 // 7 on each side of the point, that ends at white space or at the end of the
 // text: what str2double gives for it, and p moved past it. False (p
 // unchanged) for any other text. Reads up to 8 bytes ahead (see
@@ -119,25 +117,76 @@ constexpr std::uint64_t int_pow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000
 inline bool quick_number(const char*& p, const char* end, double& v)
 {
     const char* s = p;
-    bool negative = false;
-    if (*s == '-' || *s == '+') negative = *s++ == '-';
-    std::uint64_t chunk = load8(s);
+    const bool negative = *s == '-';
+    s += (*s == '-') | (*s == '+');
+    const std::uint64_t chunk = load8(s);
     const int whole = digit_run(chunk);
     if (whole == 8) return false;
-    std::uint64_t mantissa = digits_value(chunk, whole);
     s += whole;
+    std::uint64_t mantissa;
     int decimals = 0;
     if (*s == '.') {
-        chunk = load8(++s);
-        decimals = digit_run(chunk);
+        const std::uint64_t fraction = load8(++s);
+        decimals = digit_run(fraction);
         if (decimals == 8) return false;
-        mantissa = mantissa * int_pow10[decimals] + digits_value(chunk, decimals);
         s += decimals;
+        const int digits = whole + decimals;
+        if (digits == 0) return false;
+        if (digits <= 8) {
+            // Both sides fit one word: the whole digits, then those of the
+            // fraction right behind them, read as one run.
+            const std::uint64_t joined =
+                (chunk & ((std::uint64_t{1} << (8 * whole)) - 1)) | (fraction << (8 * whole));
+            mantissa = digits_value(joined, digits);
+        } else {
+            mantissa =
+                digits_value(chunk, whole) * int_pow10[decimals] + digits_value(fraction, decimals);
+        }
+    } else {
+        if (whole == 0) return false;
+        mantissa = digits_value(chunk, whole);
     }
-    if (whole + decimals == 0 || s > end || (s < end && !is_space(*s))) return false;
+    if (s > end || (s < end && !is_space(*s))) return false;
     const double x = static_cast<double>(mantissa) / exact_pow10[decimals];
     v = negative ? -x : x;
     p = s;
+    return true;
+}
+
+// A number in the column layout of the logger's own lines: 11 characters,
+// at least two blanks or a blank and a "-", then up to 5 digits aligned
+// right, "." and three digits. What str2double gives for it (the number of the same
+// text, read by quick_number). False for anything else, also for layouts
+// that are records all the same. Reads f[0] to f[15], so f[10] must be a
+// character of the text (see text_padding).
+[[gnu::always_inline]] inline bool column_number(const char* f, double& v)
+{
+    const std::uint64_t a = load8(f);
+    const std::uint64_t y = (load8(f + 8) & 0xFFFFFFu) ^ 0x303030u; // the decimals' values
+    // 0xFF at the non-digits among a's first seven characters. A carry
+    // disturbs only bytes after a non-digit, marking more of them, which the
+    // tests below then refuse.
+    const std::uint64_t x = a ^ 0x3030303030303030u;
+    const std::uint64_t other =
+        ((((x + 0x7676767676767676u) | x) & 0x0080808080808080u) >> 7) * 0xFF;
+    // They must be the first two to seven, all blanks but the last, which
+    // may be the sign: every byte before a marked one is a blank (and so is
+    // marked itself).
+    const std::uint64_t sign = other ^ (other >> 8);
+    const std::uint64_t sign_mark = (a ^ 0x2020202020202020u) & sign; // 0 for a blank
+    const bool ok = (other & 0xFF00u) != 0 && ((a ^ 0x2020202020202020u) & (other >> 8)) == 0 &&
+                    (sign_mark == 0 || sign_mark == (0x0D0D0D0D0D0D0D0Du & sign)) &&
+                    (a >> 56) == '.' && (((y + 0x767676u) | y) & 0x808080u) == 0;
+    if (!ok) return false;
+    // The five places before the point (zeros where blank or sign) and the
+    // three after it: eight digit values, read as one number.
+    std::uint64_t d = ((x & ~other & 0x00FFFFFFFFFFFFFFu) >> 16) | (y << 40);
+    d = d * 10 + (d >> 8); // pairs
+    d = (((d & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+         (((d >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+        32;
+    const double m = static_cast<double>(d) / 1000.0;
+    v = sign_mark != 0 ? -m : m;
     return true;
 }
 
@@ -506,35 +555,56 @@ struct record {
     double x, y, z;
 };
 
+// A line from its start q that the usual reading below refused: cut into
+// tokens and, when it holds exactly six, read as a record into r. q is left
+// on the line's line feed, or at the end of the text.
+[[gnu::noinline]] bool read_other_line(const char*& q, const char* end, day_clock& clock, record& r)
+{
+    std::string_view tok[6];
+    int n = 0;
+    for (;;) {
+        while (q < end && is_blank(*q)) ++q;
+        if (q == end || *q == '\n') break;
+        if (n == 6) { // a seventh token: not a record
+            n = 7;
+            const void* lf = std::memchr(q, '\n', static_cast<std::size_t>(end - q));
+            q = lf != nullptr ? static_cast<const char*>(lf) : end;
+            break;
+        }
+        const char* const t = q;
+        while (q < end && !is_space(*q)) ++q;
+        tok[n++] = std::string_view(t, static_cast<std::size_t>(q - t));
+    }
+    if (n != 6) return false;
+    r = record{clock.time(tok[0], tok[1], tok[2]), str2double(tok[3]), str2double(tok[4]),
+               str2double(tok[5])};
+    return true;
+}
+
 // One line from its start q: cut into tokens and, when it holds exactly six,
-// read as a record into r. The usual line, three time tokens and three plain
-// decimals, is read in the same pass; anything else is cut into tokens first
-// and then read. q is left on the line's line feed, or at the end of the
+// read as a record into r. The usual line, the time as "hh mm ss" and three
+// plain decimals, is read here in one pass; anything else is left to
+// read_other_line. q is left on the line's line feed, or at the end of the
 // text. Reads up to 8 bytes past the end (see text_padding).
 [[gnu::always_inline]] inline bool read_line(const char*& q, const char* end, day_clock& clock,
                                              record& r)
 {
     const char* const line = q;
-    std::string_view tok[6];
-    int n = 0;
-    if (usual_time(q) && is_blank(q[8])) {
-        tok[0] = std::string_view(q, 2);
-        tok[1] = std::string_view(q + 3, 2);
-        tok[2] = std::string_view(q + 6, 2);
-        n = 3;
-        q += 8;
-    } else {
-        for (; n < 3; ++n) {
-            while (q < end && is_blank(*q)) ++q;
-            if (q == end || *q == '\n') break;
-            const char* const t = q;
-            while (q < end && !is_space(*q)) ++q;
-            tok[n] = std::string_view(t, static_cast<std::size_t>(q - t));
-        }
-    }
-    bool read = false;
-    if (n == 3) {
+    const std::uint64_t d = load8(q) ^ 0x3030203030203030u; // see usual_time
+    if (usual_time(d) && is_blank(q[8])) {
         double v[3];
+        // The logger's own layout, "hh mm ss" and three columns of 11.
+        if (column_number(q + 8, v[0]) && column_number(q + 19, v[1]) &&
+            column_number(q + 30, v[2]) && (q[41] == '\n' || q + 41 == end)) {
+            q += 41;
+            const std::uint64_t pairs = d * 10 + (d >> 8);
+            r = record{clock.time(static_cast<unsigned>(pairs & 0xFF),
+                                  static_cast<unsigned>((pairs >> 24) & 0xFF),
+                                  static_cast<unsigned>((pairs >> 48) & 0xFF), line),
+                       v[0], v[1], v[2]};
+            return true;
+        }
+        q += 8;
         int k = 0;
         for (; k < 3; ++k) {
             q = skip_blanks(q, end);
@@ -542,33 +612,18 @@ struct record {
         }
         q = skip_blanks(q, end);
         if (k == 3 && (q == end || *q == '\n')) {
-            r = record{clock.time(tok[0], tok[1], tok[2]), v[0], v[1], v[2]};
-            read = true;
+            // Each byte of pairs is ten times a digit plus the next one: the
+            // hour in byte 0, the minute in byte 3, the second in byte 6.
+            const std::uint64_t pairs = d * 10 + (d >> 8);
+            const auto h = static_cast<unsigned>(pairs & 0xFF);
+            const auto m = static_cast<unsigned>((pairs >> 24) & 0xFF);
+            const auto s = static_cast<unsigned>((pairs >> 48) & 0xFF);
+            r = record{clock.time(h, m, s, line), v[0], v[1], v[2]};
+            return true;
         }
     }
-    if (!read) {
-        q = line;
-        n = 0;
-        for (;;) {
-            while (q < end && is_blank(*q)) ++q;
-            if (q == end || *q == '\n') break;
-            if (n == 6) { // a seventh token: not a record
-                n = 7;
-                const void* lf = std::memchr(q, '\n', static_cast<std::size_t>(end - q));
-                q = lf != nullptr ? static_cast<const char*>(lf) : end;
-                break;
-            }
-            const char* const t = q;
-            while (q < end && !is_space(*q)) ++q;
-            tok[n++] = std::string_view(t, static_cast<std::size_t>(q - t));
-        }
-        if (n == 6) {
-            r = record{clock.time(tok[0], tok[1], tok[2]), str2double(tok[3]), str2double(tok[4]),
-                       str2double(tok[5])};
-            read = true;
-        }
-    }
-    return read;
+    q = line;
+    return read_other_line(q, end, clock, r);
 }
 
 } // namespace

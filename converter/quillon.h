@@ -79,6 +79,15 @@ public:
         return any_time(hour, minute, second);
     }
 
+    // The same for a time spelt "hh mm ss" at text, its digits already read.
+    std::int64_t time(unsigned hour, unsigned minute, unsigned second, const char* text)
+    {
+        if (quick_ && hour <= 23 && minute <= 59 && second <= 59)
+            return base_ + ((hour * 60 + minute) * 60 + second) * std::int64_t{1000000};
+        return any_time(std::string_view(text, 2), std::string_view(text + 3, 2),
+                        std::string_view(text + 6, 2));
+    }
+
 private:
     std::int64_t any_time(std::string_view hour, std::string_view minute, std::string_view second);
 

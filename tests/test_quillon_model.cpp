@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <locale>
 #include <random>
 #include <sstream>
@@ -192,26 +193,60 @@ std::string random_day_file(std::mt19937_64& rng)
     return text;
 }
 
-} // namespace
+// A day file in the logger's own column layout ("hh mm ss" and three values
+// of "%10.3f" after one blank each), every so often one character or one
+// value spoilt, near the layout's limits: six and seven digit whole parts,
+// signs, other blanks, other numbers of decimals.
+std::string random_logger_file(std::mt19937_64& rng)
+{
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+    const std::string eol = pick(4) == 0 ? "\r\n" : "\n";
+    const char spoilers[] = {'+', '-', '.', 'x', 'e', '\t', ' ', '0', '9', '\xff', '\x80', '\0'};
+    std::string text = "LEMI-424 header" + eol;
+    const int first = pick(86400);
+    const int length = 1 + pick(200);
+    for (int t = first; t < first + length && t < 86400; ++t) {
+        if (pick(10) == 0) continue;
+        char line[128];
+        int n = std::snprintf(line, sizeof line, "%02d %02d %02d", t / 3600, t / 60 % 60, t % 60);
+        for (int c = 0; c < 3; ++c) {
+            const double scale[] = {1e5, 1e6, 1e7, 1e2, 1e-3};
+            double v = (static_cast<double>(rng() % 2000001) - 1e6) / 1e6 * scale[pick(5)];
+            if (pick(30) == 0) v = pick(2) ? -0.0 : 0.0;
+            const char* format = pick(25) == 0 ? (pick(2) ? " %10.2f" : " %10.4f") : " %10.3f";
+            n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), format, v);
+        }
+        std::string l(line, static_cast<std::size_t>(n));
+        if (pick(8) == 0) l[static_cast<std::size_t>(pick(n))] = spoilers[pick(sizeof spoilers)];
+        if (pick(30) == 0) l += pick(3) == 0 ? "5" : pick(2) ? " " : " 7";
+        text += l + eol;
+    }
+    if (pick(3) == 0 && text.size() >= eol.size()) text.resize(text.size() - eol.size());
+    return text;
+}
 
-TEST(Model, RandomDayFilesConvertAsTheRulesSay)
+// Converts `files` day files made by make(rng) with one converter (its
+// buffers carry over from file to file) and compares every outcome with the
+// model. Counts the files written and the runs stopped.
+template <class Make>
+void convert_against_model(std::uint64_t seed, int files, Make make, int& written, int& stopped)
 {
     qt::temp_dir d;
     qt::fs::create_directory(d / "in");
     qt::fs::create_directory(d / "out");
     const std::string in_dir = (d / "in/").string(), out_dir = (d / "out/").string();
     qt::capture out, err;
-    // One converter for all files: its buffers carry over from file to file.
     quillon::converter conv(in_dir, out_dir, "S", out.file(), err.file());
     const std::string names[] = {"20200309.dat", "20200229.dat", "19000229.DAT", "00000301.dat",
                                  "00000228.dat", "40830324.dat", "40840101.dat", "2020x309.dat",
                                  "20201301.dat", "20201232.dat", "abcdefgh.dat"};
-    std::mt19937_64 rng(1403);
-    int written = 0, stopped = 0;
+    std::mt19937_64 rng(seed);
+    written = 0;
+    stopped = 0;
     std::size_t out_seen = 0, err_seen = 0;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < files; ++i) {
         const std::string name = names[i % 3 == 0 ? rng() % std::size(names) : 0];
-        const std::string content = random_day_file(rng);
+        const std::string content = make(rng);
         qt::write_file(d / "in" / name, content);
         const expectation e = model(content, name, in_dir, out_dir, "S");
 
@@ -239,7 +274,22 @@ TEST(Model, RandomDayFilesConvertAsTheRulesSay)
         }
         for (const auto& f : qt::fs::directory_iterator(d / "out")) qt::fs::remove(f.path());
     }
+}
+
+} // namespace
+
+TEST(Model, RandomDayFilesConvertAsTheRulesSay)
+{
+    int written = 0, stopped = 0;
+    convert_against_model(1403, 600, random_day_file, written, stopped);
     // Both kinds of outcome were exercised.
     EXPECT_GT(written, 200);
     EXPECT_GT(stopped, 50);
+}
+
+TEST(Model, LoggerColumnsConvertAsTheRulesSay)
+{
+    int written = 0, stopped = 0;
+    convert_against_model(2718, 300, random_logger_file, written, stopped);
+    EXPECT_GT(written, 150);
 }
