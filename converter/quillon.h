@@ -80,7 +80,8 @@ public:
     }
 
     // The same for a time spelt "hh mm ss" at text, its digits already read.
-    std::int64_t time(unsigned hour, unsigned minute, unsigned second, const char* text)
+    [[gnu::always_inline]] std::int64_t time(unsigned hour, unsigned minute, unsigned second,
+                                             const char* text)
     {
         if (quick_ && hour <= 23 && minute <= 59 && second <= 59)
             return base_ + ((hour * 60 + minute) * 60 + second) * std::int64_t{1000000};
