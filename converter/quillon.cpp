@@ -409,12 +409,13 @@ double str2double(std::string_view text)
     return negative ? -v : v;
 }
 
-std::string to_dt_bvx(const std::string& year, const std::string& month, const std::string& day,
-                      const std::string& hour, const std::string& minute, const std::string& second)
+namespace {
+
+// Appends the text of to_dt_bvx: day.month.year hour:minute:second.
+void append_dt_bvx(std::string& s, std::string_view year, std::string_view month,
+                   std::string_view day, std::string_view hour, std::string_view minute,
+                   std::string_view second)
 {
-    std::string s;
-    s.reserve(day.size() + month.size() + year.size() + hour.size() + minute.size() +
-              second.size() + 5);
     s += day;
     s += '.';
     s += month;
@@ -426,6 +427,17 @@ std::string to_dt_bvx(const std::string& year, const std::string& month, const s
     s += minute;
     s += ':';
     s += second;
+}
+
+} // namespace
+
+std::string to_dt_bvx(const std::string& year, const std::string& month, const std::string& day,
+                      const std::string& hour, const std::string& minute, const std::string& second)
+{
+    std::string s;
+    s.reserve(day.size() + month.size() + year.size() + hour.size() + minute.size() +
+              second.size() + 5);
+    append_dt_bvx(s, year, month, day, hour, minute, second);
     return s;
 }
 
@@ -529,17 +541,7 @@ std::int64_t day_clock::any_time(std::string_view hour, std::string_view minute,
     }
     // Any other shape: build the text and let the date parser decide.
     text_.clear();
-    text_ += day_;
-    text_ += '.';
-    text_ += month_;
-    text_ += '.';
-    text_ += year_;
-    text_ += ' ';
-    text_ += hour;
-    text_ += ':';
-    text_ += minute;
-    text_ += ':';
-    text_ += second;
+    append_dt_bvx(text_, year_, month_, day_, hour, minute, second);
     DT::date d;
     d.set(text_);
     return d.us;

@@ -117,6 +117,23 @@ int days_in_month(int year, int month)
     return len[month - 1];
 }
 
+// Rounding the correctly rounded double of a decimal to single precision gives
+// the correctly rounded float unless the double fell exactly on a point
+// half-way between two floats (or outside the normal float range); false then,
+// and the caller converts the text itself.
+bool narrow_exact(double d, float& out)
+{
+    double a = std::fabs(d);
+    std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+    bool halfway = (bits & ((std::uint64_t{1} << 29) - 1)) == (std::uint64_t{1} << 28);
+    if (!halfway && (a == 0 || (a >= std::numeric_limits<float>::min() &&
+                                a <= std::numeric_limits<float>::max()))) {
+        out = static_cast<float>(d);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool scan_double(const char* begin, const char* end, double& out)
@@ -140,17 +157,7 @@ bool scan_float(const char* begin, const char* end, float& out)
     double d = 0;
     if (!scan_decimal(begin, end, d, exact, from)) return false;
     if (exact) {
-        // Rounding the correctly rounded double to single precision gives the
-        // correctly rounded float unless the double fell exactly on a point
-        // half-way between two floats (or outside the normal float range).
-        double a = std::fabs(d);
-        std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
-        bool halfway = (bits & ((std::uint64_t{1} << 29) - 1)) == (std::uint64_t{1} << 28);
-        if (!halfway && (a == 0 || (a >= std::numeric_limits<float>::min() &&
-                                    a <= std::numeric_limits<float>::max()))) {
-            out = static_cast<float>(d);
-            return true;
-        }
+        if (narrow_exact(d, out)) return true;
     }
     float f = 0;
     auto r = std::from_chars(from, end, f);
@@ -390,14 +397,7 @@ struct fast_line {
                 out = d;
                 return true;
             } else {
-                double a = std::fabs(d);
-                std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
-                bool halfway = (bits & ((std::uint64_t{1} << 29) - 1)) == (std::uint64_t{1} << 28);
-                if (!halfway && (a == 0 || (a >= std::numeric_limits<float>::min() &&
-                                            a <= std::numeric_limits<float>::max()))) {
-                    out = static_cast<float>(d);
-                    return true;
-                }
+                if (narrow_exact(d, out)) return true;
             }
         }
         while (p < end && !is_blank(*p)) ++p;
