@@ -23,6 +23,7 @@
 
 #include "datafile/bvx.h"
 #include "tools/bvxtool.h"
+#include "tests/temp_folder.h"
 
 namespace btt {
 
@@ -30,26 +31,10 @@ namespace fs = std::filesystem;
 
 const double missing = std::numeric_limits<double>::quiet_NaN();
 
-class temp_dir {
+class temp_dir : public temp_folder {
 public:
-    temp_dir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "bvxtool-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~temp_dir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    temp_dir() : temp_folder("bvxtool-test") {}
+    std::string operator/(const std::string& name) const { return (path() / name).string(); }
 };
 
 inline std::string slurp(const std::string& path)

@@ -19,32 +19,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/temp_folder.h"
+
 namespace qt {
 
 namespace fs = std::filesystem;
 
 // A fresh folder, removed with everything in it at the end of the scope.
-class temp_dir {
+class temp_dir : public temp_folder {
 public:
-    temp_dir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quillon-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~temp_dir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    const fs::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
+    temp_dir() : temp_folder("quillon-test") {}
+    std::string str() const { return path().string(); }
+    fs::path operator/(const std::string& name) const { return path() / name; }
 };
 
 inline void write_file(const fs::path& p, const std::string& bytes)

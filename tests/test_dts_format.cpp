@@ -13,20 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "datetime/dts.h"
+#include "tests/dts_oracle.h"
 
 namespace {
 
 using namespace std::chrono;
 
-constexpr std::int64_t usPerMin = 60000000;
-constexpr std::int64_t lastUs = 2147483647LL * usPerMin + usPerMin - 1;
-
-std::int64_t usOf(int y, unsigned m, unsigned d, int hh, int mm, int ss, int micro)
-{
-    const auto days = sys_days{year{y} / month{m} / day{d}} - sys_days{year{0} / March / 1};
-    return duration_cast<microseconds>(days + hours{hh} + minutes{mm} + seconds{ss}).count() +
-           micro;
-}
+using dts_oracle::lastUs;
+using dts_oracle::usOf;
+using dts_oracle::usPerMin;
 
 // The layout written the plain way, through a zero-filled stream.
 std::string streamDate(const int* f, int n)
