@@ -1,10 +1,17 @@
 // Writes a tiny data set with the installed libraries and prints its start
 // time: proof that the installed headers, libraries and package files work.
+// The headers can be named either way; QUILLON_PREFIXED_INCLUDES picks the
+// spelling with the package's own folder.
 #include <cstdio>
 #include <string>
 
+#ifdef QUILLON_PREFIXED_INCLUDES
+#include <quillon/datafile/bvx.h>
+#include <quillon/datetime/dts.h>
+#else
 #include "datafile/bvx.h"
 #include "datetime/dts.h"
+#endif
 
 int main(int argc, char** argv)
 {
