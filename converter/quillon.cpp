@@ -1,5 +1,6 @@
 #include "converter/quillon.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <bit>
@@ -628,6 +629,44 @@ struct record {
     return read_other_line(q, end, clock, r);
 }
 
+// The line that follows a stop message which names neither the file nor
+// the cause: "REASON in PATH".
+void put_reason(std::FILE* err, std::string_view reason, const std::string& path)
+{
+    put(err, reason);
+    put(err, " in ");
+    put(err, path);
+    put(err, "\n");
+}
+
+// Why the first and the last record of a day file give no span: in words,
+// for the line after "End time <= start time!". Only on that way out, so it
+// may read the lines again.
+std::string no_span_reason(std::string_view year, std::string_view month, std::string_view day,
+                           std::int64_t first, std::int64_t last, const char* body, const char* end,
+                           day_clock& clock)
+{
+    DT::date midnight;
+    std::string text;
+    append_dt_bvx(text, year, month, day, "0", "0", "0");
+    if (!midnight.set(text)) return "the file name's date does not parse";
+    // A time that does not parse is -1 (other negative times are dates
+    // before the year 0's March).
+    if (first == -1 && last == -1) return "the times of the first and the last record do not parse";
+    if (last == -1) return "the time of the last record does not parse";
+    if (first == -1) return "the time of the first record does not parse";
+    if (first > last) return "the first record is later than the last one";
+    int records = 0;
+    record r{};
+    for (const char* q = body; records < 2;) {
+        if (read_line(q, end, clock, r)) ++records;
+        if (q == end) break;
+        ++q;
+    }
+    if (records < 2) return "only one record";
+    return "the first and the last record have the same time";
+}
+
 } // namespace
 
 struct converter::buffers {
@@ -665,7 +704,10 @@ int converter::convert(const std::string& name)
     put(out_, "\n");
 
     if (!load(b.path, b.text, b.cap, b.size, text_padding)) {
+        const int why = errno;
         put(err_, "\n  Error opening LEMI-424 txt file \n");
+        put_reason(err_, "the file cannot be opened (" + std::string(std::strerror(why)) + ")",
+                   b.path);
         return 1;
     }
 
@@ -752,6 +794,8 @@ int converter::convert(const std::string& name)
     }
     if (!(start.us < finish.us)) {
         put(err_, "End time <= start time!\n");
+        put_reason(err_, no_span_reason(year, month, day, start.us, finish.us, body, end, b.clock),
+                   b.path);
         return 1;
     }
     DT::time sampling;
@@ -763,6 +807,11 @@ int converter::convert(const std::string& name)
     const auto count = static_cast<std::int32_t>(static_cast<std::uint32_t>(records));
     if (samples < count) {
         put(err_, "The number of samples > than EndTime-StartTime\n");
+        put_reason(err_,
+                   "more records (" + std::to_string(records) +
+                       ") than seconds from the first record to the last (" +
+                       std::to_string(samples) + ")",
+                   b.path);
         return 1;
     }
     put(out_, "Number of samples: ");
@@ -815,8 +864,51 @@ int converter::convert(const std::string& name)
 // ---------------------------------------------------------------------------
 // The program
 
+namespace {
+
+const char* const help_text =
+    "Usage: quillon INPUT_DIR OUTPUT_DIR STATION\n"
+    "       quillon --help | --version\n"
+    "\n"
+    "Converts every LEMI-424 day file of INPUT_DIR into a BVX data set in\n"
+    "OUTPUT_DIR, one file after another in byte order of their names (dates\n"
+    "ascending); stops at the first failure.\n"
+    "\n"
+    "  INPUT_DIR   folder of day files: names of 12 characters ending in \"dat\"\n"
+    "              or \"DAT\", the first eight the date (YYYYMMDD.dat)\n"
+    "  OUTPUT_DIR  existing folder; YYYYMMDD.dat becomes the data set\n"
+    "              STATION_YYYYMMDD (STATION_YYYYMMDD.bvx, .1, .2, .3)\n"
+    "  STATION     station name, used as given\n"
+    "  --help      print this text and exit\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "Exit status: 0 every file converted (or none matched), 1 a failure stopped\n"
+    "the run, 2 wrong usage.\n";
+
+// --help and --version, the program's only options, each given alone: the
+// text on out and 0, or 1 when it cannot be written. -1 for anything else.
+int info_option(int argc, const char* const* argv, std::FILE* out)
+{
+    if (argc != 2) return -1;
+    const std::string_view a = argv[1];
+    if (a == "--help") {
+        put(out, help_text);
+    } else if (a == "--version") {
+        put(out, program_name);
+        put(out, " ");
+        put(out, program_version);
+        put(out, "\n");
+    } else {
+        return -1;
+    }
+    return std::fflush(out) == 0 && std::ferror(out) == 0 ? 0 : 1;
+}
+
+} // namespace
+
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
 {
+    if (int status = info_option(argc, argv, out); status >= 0) return status;
     if (argc != 4) {
         std::fprintf(err, "%s, V%s\n", program_name, program_version);
         std::fprintf(err, "Last modification: %s\n\n", program_date);
@@ -828,7 +920,7 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     }
     converter conv(argv[1], argv[2], argv[3], out, err);
     int error = 0;
-    const std::vector<std::string> names = read_dir(conv.input_dir(), error);
+    std::vector<std::string> names = read_dir(conv.input_dir(), error);
     if (error != 0) {
         put(err, "Cannot list the input directory ");
         put(err, conv.input_dir());
@@ -837,6 +929,9 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
         put(err, "\n");
         return 1;
     }
+    // In byte order of the names, that is by date: a run that stops part way
+    // has done the earliest days, and every file system gives the same run.
+    std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         if (int status = conv.convert(name); status != 0) return status;
     }

@@ -126,7 +126,8 @@ private:
     std::unique_ptr<buffers> buf_;
 };
 
-// The whole program: argument check, directory scan, every file in turn.
+// The whole program: --help and --version, argument check, directory scan,
+// every file in turn in byte order of the names.
 // Returns the exit status.
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 

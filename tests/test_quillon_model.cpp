@@ -95,6 +95,24 @@ expectation model(const std::string& content, const std::string& name, const std
     if (start.us >= end.us) {
         e.status = 1;
         e.err += "End time <= start time!\n";
+        DT::date midnight;
+        const bool date_ok = midnight.set(day + "." + month + "." + year + " 00:00:00");
+        std::string why;
+        if (!date_ok)
+            why = "the file name's date does not parse";
+        else if (start.us == -1 && end.us == -1)
+            why = "the times of the first and the last record do not parse";
+        else if (end.us == -1)
+            why = "the time of the last record does not parse";
+        else if (start.us == -1)
+            why = "the time of the first record does not parse";
+        else if (start.us > end.us)
+            why = "the first record is later than the last one";
+        else if (records.size() == 1)
+            why = "only one record";
+        else
+            why = "the first and the last record have the same time";
+        e.err += why + " in " + path + "\n";
         return e;
     }
     e.out += "Sampling: 1s\n";
@@ -102,6 +120,9 @@ expectation model(const std::string& content, const std::string& name, const std
     if (n < static_cast<std::int64_t>(records.size())) {
         e.status = 1;
         e.err += "The number of samples > than EndTime-StartTime\n";
+        e.err += "more records (" + std::to_string(records.size()) +
+                 ") than seconds from the first record to the last (" + std::to_string(n) +
+                 ") in " + path + "\n";
         return e;
     }
     e.n = static_cast<int>(n);

@@ -216,17 +216,24 @@ TEST(RunStatus, StopsOfTheRecordRules)
     const C cases[] = {
         {"one record", "h\n00 00 05 1 2 3\n", "",
          "--- Start time : 09.03.2020 00:00:05.000\n--- End time: 09.03.2020 00:00:05.000\n"
-         "End time <= start time!\n"},
+         "End time <= start time!\nonly one record in {file}\n"},
+        {"two records of one time", "h\n00 00 05 1 2 3\nx\n00 00 05.0 4 5 6\n", "",
+         "--- Start time : 09.03.2020 00:00:05.000\n--- End time: 09.03.2020 00:00:05.000\n"
+         "End time <= start time!\nthe first and the last record have the same time in {file}\n"},
         {"last before first", "h\n00 00 05 1 2 3\n00 00 04 1 2 3\n", "",
          "--- Start time : 09.03.2020 00:00:05.000\n--- End time: 09.03.2020 00:00:04.000\n"
-         "End time <= start time!\n"},
+         "End time <= start time!\nthe first record is later than the last one in {file}\n"},
         {"last time invalid", "h\n00 00 05 1 2 3\n00 61 00 1 2 3\n", "",
          "--- Start time : 09.03.2020 00:00:05.000\n--- End time: \n"
-         "End time <= start time!\n"},
+         "End time <= start time!\nthe time of the last record does not parse in {file}\n"},
+        {"both times invalid", "h\n00 00 xx 1 2 3\n00 00 05 1 2 3\n00 61 00 1 2 3\n", "",
+         "--- Start time : \n--- End time: \nEnd time <= start time!\n"
+         "the times of the first and the last record do not parse in {file}\n"},
         {"too many records", "h\n00 00 00 1 2 3\n00 00 00 1 2 3\n00 00 01 1 2 3\n",
          "Sampling: 1s\n",
          "--- Start time : 09.03.2020 00:00:00.000\n--- End time: 09.03.2020 00:00:01.000\n"
-         "The number of samples > than EndTime-StartTime\n"},
+         "The number of samples > than EndTime-StartTime\n"
+         "more records (3) than seconds from the first record to the last (2) in {file}\n"},
         {"no line of six tokens", "h\n00 00 00 1 2 3 4\n00 00 01 1 2\n\n", "",
          "No LEMI-424 record in {file}\n"},
         {"only a first line", "00 00 00 1 2 3\n", "", "No LEMI-424 record in {file}\n"},
@@ -259,7 +266,9 @@ TEST(RunStatus, InputFileThatCannotBeOpened)
     auto r = qt::run_program({(d / "in").string(), d.str(), "S"}, d.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "0% ..........\nReading: " + (d / "in/20200309.dat").string() + "\n");
-    EXPECT_EQ(r.err, "\n  Error opening LEMI-424 txt file \n");
+    EXPECT_EQ(r.err, "\n  Error opening LEMI-424 txt file \n"
+                     "the file cannot be opened (No such file or directory) in " +
+                         (d / "in/20200309.dat").string() + "\n");
 }
 
 TEST(RunStatus, FolderWithAFittingNameHoldsNoRecord)
@@ -335,12 +344,13 @@ TEST(RunStatus, RunStopsAtTheFirstFailure)
     qt::write_file(d / "in" / "20200310.dat", "h\n00 00 05 1 2 3\n");
     auto r = qt::run_program({(d / "in").string(), (d / "out").string(), "S"}, d.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.ends_with("End time <= start time!\n"));
-    // The failing file is the last one announced, whatever the listing order.
+    EXPECT_TRUE(r.err.ends_with("End time <= start time!\nonly one record in " +
+                                (d / "in/20200310.dat").string() + "\n"));
+    // Files go in date order: the good day first, then the failing one.
     const auto last = r.out.rfind("Reading: ");
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(r.out.substr(last),
               "Reading: " + (d / "in/20200310.dat").string() + "\n20% ..........\nReading done!\n");
-    const bool good_first = r.out.find("20200309") != std::string::npos;
-    EXPECT_EQ(qt::fs::exists(d / "out" / "S_20200309.bvx"), good_first);
+    EXPECT_EQ(r.out.find("Reading: "), r.out.find("Reading: " + (d / "in/20200309.dat").string()));
+    EXPECT_TRUE(qt::fs::exists(d / "out" / "S_20200309.bvx"));
 }
