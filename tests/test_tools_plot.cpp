@@ -339,10 +339,10 @@ TEST(plot, UsageAndFailures)
     EXPECT_EQ(m.rc, 1);
     EXPECT_EQ(m.err, "bvxtool plot: " + dir / "ds.1" + ": No such file or directory\n");
 
-    // A window outside the data: empty panels, still a sound picture.
+    // A window between two samples: empty panels, still a sound picture.
     btt::write_small(dir / "ds");
-    const auto e = run(cmd_plot, {dir / "ds", "--from", "2021-01-01", "--to", "2021-01-02", "--out",
-                                  dir / "e.svg"});
+    const auto e = run(cmd_plot, {dir / "ds", "--from", "2020-03-09T23:59:58.2", "--to",
+                                  "2020-03-09T23:59:58.8", "--out", dir / "e.svg"});
     ASSERT_EQ(e.rc, 0) << e.err;
     const std::string es = slurp(dir / "e.svg");
     plot_elements(es);

@@ -1,11 +1,17 @@
 // bvxtool check: is a data set sound? The header must read, and every data
 // file must exist and hold exactly the bytes its channel's length promises.
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tools/bvxtool.h"
 #include "tools/cmd_common.h"
@@ -13,13 +19,75 @@
 namespace {
 
 const char* const usage =
-    "usage: bvxtool check DATASET...\n"
+    "usage: bvxtool check DATASET|DIR...\n"
     "\n"
     "Checks each data set (NAME.bvx or NAME): the header must read, and every\n"
     "channel's data file must exist and hold exactly length x width bytes\n"
-    "(channels of type txt have no data file). Prints \"NAME.bvx: ok\" for a\n"
-    "sound data set on standard output and one line per problem on standard\n"
+    "(channels of type txt have no data file). A folder DIR stands for every\n"
+    "data set in it (its NAME.bvx files, in byte order of the names; not in\n"
+    "subfolders, not hidden ones); a folder without any is a problem. A data\n"
+    "file named beside its own data set's header (bvxtool check out/*) is\n"
+    "checked with that data set and not on its own. Prints \"NAME.bvx: ok\" for\n"
+    "a sound data set on standard output and one line per problem on standard\n"
     "error. Exit status 0 only when every data set is sound.\n";
+
+// A folder given where a data set is expected: a folder that is not itself
+// the name of a data set (no NAME.bvx beside it).
+bool names_a_folder(const std::string& name)
+{
+    if (!bt::is_directory(name) || name.ends_with(".bvx")) return false;
+    struct stat st;
+    return ::stat((name + ".bvx").c_str(), &st) != 0;
+}
+
+// The headers in a folder, NAME.bvx, in byte order of their names; hidden
+// entries and subfolders' contents left out. False with reason when the
+// folder cannot be listed.
+bool headers_in(const std::string& dir, std::vector<std::string>& headers, std::string& reason)
+{
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n.size() > 4 && n.front() != '.' && n.ends_with(".bvx")) names.emplace_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) headers.push_back(bt::path_join(dir, n));
+    return true;
+}
+
+using file_id = std::pair<dev_t, ino_t>;
+
+// The data files of the data sets among names (those whose header reads).
+std::set<file_id> data_files_of(const std::vector<std::string>& names)
+{
+    std::set<file_id> ids;
+    for (const std::string& name : names) {
+        ibvx h;
+        std::string reason;
+        if (!bt::open_dataset(h, name, reason)) continue;
+        for (const chan* c : h.chans) {
+            struct stat st;
+            if (c->code >= 0 && c->code <= 3 && ::stat(c->file.c_str(), &st) == 0)
+                ids.insert({st.st_dev, st.st_ino});
+        }
+    }
+    return ids;
+}
+
+// Whether name is no data set of its own but one of the data files in ids.
+bool is_checked_data_file(const std::string& name, const std::set<file_id>& ids)
+{
+    struct stat st;
+    if (ids.empty() || name.ends_with(".bvx") || ::stat((name + ".bvx").c_str(), &st) == 0)
+        return false;
+    return ::stat(name.c_str(), &st) == 0 && ids.count({st.st_dev, st.st_ino}) != 0;
+}
 
 // Problems of one data set, each reported on its own line; the count.
 int check_one(const std::string& name)
@@ -81,7 +149,27 @@ int cmd_check(const bvxtool_args& args)
     if (a.positional.empty()) return bt::usage_error("check", "no data set given", usage);
 
     int problems = 0;
-    for (const std::string& name : a.positional) problems += check_one(name);
+    std::vector<std::string> names;
+    for (const std::string& name : a.positional) {
+        if (!names_a_folder(name)) {
+            names.push_back(name);
+            continue;
+        }
+        std::string reason;
+        const std::size_t before = names.size();
+        if (!headers_in(name, names, reason)) {
+            bt::fail("check", name, reason);
+            ++problems;
+        } else if (names.size() == before) {
+            bt::fail("check", name, "a folder without any data set (NAME.bvx)");
+            ++problems;
+        }
+    }
+    const std::set<file_id> data_files = data_files_of(names);
+    for (const std::string& name : names) {
+        if (is_checked_data_file(name, data_files)) continue;
+        problems += check_one(name);
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         return bt::fail("check", "standard output", "write error");
     return problems == 0 ? 0 : 1;

@@ -1,7 +1,9 @@
 // bvxtool info: the header in a readable form and per-channel statistics.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/bvxtool.h"
@@ -17,7 +19,9 @@ const char* const usage =
     "unit, sample type, offset and length, the count and share of missing\n"
     "samples over the data set's length, minimum, maximum and mean.\n"
     "\n"
-    "  --json    one JSON object instead of the text form\n";
+    "  --json    one JSON object instead of the text form; latitude, longitude\n"
+    "            and height are given as written (strings) and as numbers\n"
+    "            (latitude_value, ...: null when empty or not a number)\n";
 
 struct stats {
     std::int64_t missing = 0;
@@ -173,6 +177,26 @@ void print_text(bt::output& out, const ibvx& h, const bt::span& sp, const std::v
     }
 }
 
+// A header's position text as a JSON number: the decimal number it holds
+// (blanks around it allowed; an optional sign, digits with at most one
+// point, an optional exponent), or null when it is empty, anything else, or
+// beyond the double range.
+std::string position_value(const std::string& text)
+{
+    std::size_t b = text.find_first_not_of(" \t\r\n"), e = text.find_last_not_of(" \t\r\n");
+    if (b == std::string::npos) return "null";
+    std::string_view t(text.data() + b, e + 1 - b);
+    const bool negative = t.front() == '-';
+    if (t.front() == '+' || t.front() == '-') t.remove_prefix(1);
+    // A number starts with a digit or the point (from_chars alone would
+    // also take "inf" and "nan").
+    if (t.empty() || !((t.front() >= '0' && t.front() <= '9') || t.front() == '.')) return "null";
+    double v = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v)) return "null";
+    return shortest(negative ? -v : v);
+}
+
 void print_json(bt::output& out, const ibvx& h, const bt::span& sp, const std::vector<stats>& st)
 {
     const int digits = bt::fraction_digits(h);
@@ -188,6 +212,9 @@ void print_json(bt::output& out, const ibvx& h, const bt::span& sp, const std::v
     out.put("  \"latitude\": " + str(h.latitude) + ",\n");
     out.put("  \"longitude\": " + str(h.longitude) + ",\n");
     out.put("  \"height\": " + str(h.height) + ",\n");
+    out.put("  \"latitude_value\": " + position_value(h.latitude) + ",\n");
+    out.put("  \"longitude_value\": " + position_value(h.longitude) + ",\n");
+    out.put("  \"height_value\": " + position_value(h.height) + ",\n");
     out.put("  \"comment\": " + str(h.comment) + ",\n");
     out.put("  \"start\": " + str(bt::iso_time(bt::sample_time(h, sp.first), digits)) + ",\n");
     out.put("  \"end\": " +

@@ -207,6 +207,24 @@ std::string tick_label(std::int64_t us, std::int64_t step)
     return std::string(buf + 11, 12);                        // hh:mm:ss.fff
 }
 
+// A --from after the last sample, or a --to before the first, leaves
+// nothing to draw: the words that say so, or "" when the span meets the data.
+std::string outside_the_data(const ibvx& h, const bt::span& sp, const std::int64_t* from,
+                             const std::int64_t* to)
+{
+    if (sp.size() <= 0 || h.sampling.us <= 0) return "";
+    const int digits = bt::fraction_digits(h);
+    const std::int64_t first = bt::sample_time(h, sp.first), last = bt::sample_time(h, sp.end - 1);
+    if (from != nullptr && *from > last)
+        return "--from " + bt::iso_time(*from, digits) +
+               " lies after the end of the data (last sample " + bt::iso_time(last, digits) + ")";
+    if (to != nullptr && *to < first)
+        return "--to " + bt::iso_time(*to, digits) +
+               " lies before the start of the data (first sample " + bt::iso_time(first, digits) +
+               ")";
+    return "";
+}
+
 } // namespace
 
 int cmd_plot(const bvxtool_args& args)
@@ -245,6 +263,10 @@ int cmd_plot(const bvxtool_args& args)
     const std::int64_t t0 = from_text ? from : bt::sample_time(h, sp.first);
     const std::int64_t t1 =
         to_text ? to : bt::sample_time(h, sp.size() > 0 ? sp.end : sp.first + 1);
+    if (const std::string why =
+            outside_the_data(h, sp, from_text ? &t0 : nullptr, to_text ? &t1 : nullptr);
+        !why.empty())
+        return bt::fail("plot", bt::header_path(h), why);
     if (t1 <= t0) return bt::usage_error("plot", "--to must lie after --from", usage);
 
     // Samples with t0 <= time <= t1, within the data set. The sampling may be

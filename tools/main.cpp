@@ -11,19 +11,26 @@ namespace {
 const char* const usage =
     "usage: bvxtool SUBCOMMAND [ARGS...]\n"
     "       bvxtool SUBCOMMAND --help\n"
+    "       bvxtool --help | --version\n"
     "\n"
-    "Subcommands (DATASET is a header file NAME.bvx, or NAME):\n"
-    "  info DATASET [--json]                  header and per-channel statistics\n"
-    "  check DATASET...                       is each data set sound?\n"
+    "Subcommands and their options (DATASET is a header file NAME.bvx, or NAME;\n"
+    "T is a UTC time, YYYY-MM-DD[Thh:mm[:ss[.fff]]][Z] or DD.MM.YYYY hh:mm:ss):\n"
+    "  info DATASET [--json]\n"
+    "      header and per-channel statistics; --json: one JSON object\n"
+    "  check DATASET|DIR...\n"
+    "      is each data set sound? DIR: every data set in the folder\n"
     "  export DATASET --format csv|iaga2002 [--out FILE|DIR]\n"
-    "                                         samples as CSV or IAGA-2002 day files\n"
+    "                 [--iaga-code CODE] [--data-type TYPE]\n"
+    "      samples as CSV or IAGA-2002 day files; TYPE: variation, provisional,\n"
+    "      quasi-definitive or definitive\n"
     "  plot DATASET [--out FILE.svg] [--from T] [--to T]\n"
-    "                                         a magnetogram as an SVG picture\n"
-    "  import-lemi424 INPUT... --out DIR --station NAME [--day-files]\n"
-    "                                         LEMI-424 records into data sets\n"
+    "      a magnetogram as an SVG picture\n"
+    "  import-lemi424 INPUT... --out DIR --station NAME [--day-files | --span]\n"
+    "      the LEMI-424 logger's own files into data sets, one per UTC day\n"
+    "      (--day-files, the default) or one for the whole span (--span)\n"
     "\n"
-    "Exit status: 0 success, 1 failure (one line per problem on standard error),\n"
-    "2 wrong usage.\n";
+    "Every subcommand takes --help. Exit status: 0 success, 1 failure (one line\n"
+    "per problem on standard error), 2 wrong usage.\n";
 
 struct command {
     const char* name;
@@ -47,6 +54,10 @@ int main(int argc, char** argv)
         return 2;
     }
     const char* sub = argv[1];
+    if (argc == 2 && std::strcmp(sub, "--version") == 0) {
+        std::fputs("bvxtool " QUILLON_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+    }
     if (std::strcmp(sub, "--help") == 0 || std::strcmp(sub, "-h") == 0 ||
         std::strcmp(sub, "help") == 0) {
         if (argc == 3) {
