@@ -262,6 +262,9 @@ TEST(cli, PlotWindowBeyondTheData)
         EXPECT_EQ(r.err, head + c.err + "\n");
         EXPECT_FALSE(btt::fs::exists(dir / "p.svg"));
     }
+    // Both given the wrong way round stays wrong usage, wherever they lie.
+    EXPECT_EQ(run(cmd_plot, {dir / "ds", "--from", "2021-01-02", "--to", "2021-01-01"}).rc, 2);
+    EXPECT_FALSE(btt::fs::exists(dir / "p.svg"));
     // The last sample itself still draws.
     EXPECT_EQ(
         run(cmd_plot, {dir / "ds", "--out", dir / "p.svg", "--from", "2020-03-10T00:00:01"}).rc, 0);

@@ -263,8 +263,11 @@ int cmd_plot(const bvxtool_args& args)
     const std::int64_t t0 = from_text ? from : bt::sample_time(h, sp.first);
     const std::int64_t t1 =
         to_text ? to : bt::sample_time(h, sp.size() > 0 ? sp.end : sp.first + 1);
+    // (Both given the wrong way round stays a usage error, below.)
     if (const std::string why =
-            outside_the_data(h, sp, from_text ? &t0 : nullptr, to_text ? &t1 : nullptr);
+            from_text && to_text && t1 <= t0
+                ? std::string()
+                : outside_the_data(h, sp, from_text ? &t0 : nullptr, to_text ? &t1 : nullptr);
         !why.empty())
         return bt::fail("plot", bt::header_path(h), why);
     if (t1 <= t0) return bt::usage_error("plot", "--to must lie after --from", usage);
