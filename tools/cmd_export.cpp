@@ -70,9 +70,9 @@ const char* const usage =
     "                      TH ?KO, battery ?EP, with ? = L (1 s), V (10 s), U (100 s)\n";
 
 // Options that only IAGA-2002 takes (besides --iaga-code and --data-type).
-const char* const iaga_options[] = {"--elements",  "--source",        "--station-name",
-                                    "--latitude",  "--longitude",     "--elevation",
-                                    "--interval-type", "--comment", nullptr};
+const char* const iaga_options[] = {"--elements",      "--source",    "--station-name",
+                                    "--latitude",      "--longitude", "--elevation",
+                                    "--interval-type", "--comment",   nullptr};
 
 constexpr int block = 8192;
 
@@ -351,8 +351,9 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
             return bt::fail("export", bt::header_path(h), why);
     bt::iaga_elements el;
     const int chosen = bt::choose_iaga_elements(h, candidates, a.get("--elements"), el, why);
-    if (chosen != 0) return chosen == 2 ? bt::usage_error("export", why, usage)
-                                        : bt::fail("export", bt::header_path(h), why);
+    if (chosen != 0)
+        return chosen == 2 ? bt::usage_error("export", why, usage)
+                           : bt::fail("export", bt::header_path(h), why);
     const std::vector<chan*>& cols = el.cols;
     const std::string& letters = el.letters;
 
@@ -476,8 +477,10 @@ int cmd_export(const bvxtool_args& args)
 {
     bt::parsed_args a;
     std::string err;
-    std::vector<bt::option_spec> known = {{"--format", true},    {"--out", true},
-                                          {"--iaga-code", true}, {"--data-type", true},
+    std::vector<bt::option_spec> known = {{"--format", true},
+                                          {"--out", true},
+                                          {"--iaga-code", true},
+                                          {"--data-type", true},
                                           {"--channels", true}};
     for (const char* const* o = iaga_options; *o; ++o) known.push_back({*o, true});
     for (const char* const* o = bt::miniseed_options; *o; ++o)
@@ -501,9 +504,8 @@ int cmd_export(const bvxtool_args& args)
         for (const char* const* m = bt::miniseed_options; *m; ++m)
             mseed_only = mseed_only || o.first == *m;
         if ((iaga_only && *format != "iaga2002") || (mseed_only && !miniseed))
-            return bt::usage_error("export",
-                                   o.first + " belongs to " + (iaga_only ? "iaga2002" : "miniseed"),
-                                   usage);
+            return bt::usage_error(
+                "export", o.first + " belongs to " + (iaga_only ? "iaga2002" : "miniseed"), usage);
     }
     if (miniseed) {
         if (!bt::miniseed_check_options(a, err)) return bt::usage_error("export", err, usage);
