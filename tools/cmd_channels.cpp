@@ -65,16 +65,16 @@ bool pick_channels(const ibvx& h, const std::string& list, std::vector<chan*>& o
         const std::size_t comma = list.find(',', at);
         const std::string item = list.substr(at, comma == std::string::npos ? comma : comma - at);
         if (item.empty()) {
-            reason = "--channels holds an empty item";
+            reason = "--channels: an empty item in \"" + list + "\"";
             return false;
         }
         chan* c = find_channel(h, item);
         if (c == nullptr) {
-            reason = "no channel named or numbered \"" + item + "\"";
+            reason = "--channels: no channel named or numbered \"" + item + "\"";
             return false;
         }
         if (std::find(out.begin(), out.end(), c) != out.end()) {
-            reason = "channel \"" + item + "\" is given twice in --channels";
+            reason = "--channels: channel \"" + item + "\" is given twice";
             return false;
         }
         out.push_back(c);
