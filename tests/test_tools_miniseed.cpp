@@ -79,7 +79,8 @@ void expect_same(const std::vector<series>& got, const std::vector<series>& want
         EXPECT_EQ(got[k].start_us, want[k].start_us) << what << " series " << k;
         ASSERT_EQ(got[k].samples.size(), want[k].samples.size()) << what << " series " << k;
         for (std::size_t i = 0; i < got[k].samples.size(); ++i)
-            ASSERT_EQ(got[k].samples[i], want[k].samples[i]) << what << " series " << k << " #" << i;
+            ASSERT_EQ(got[k].samples[i], want[k].samples[i])
+                << what << " series " << k << " #" << i;
     }
 }
 
@@ -208,8 +209,7 @@ TEST(export_miniseed, HandWorkedRecordByteForByte)
         'X', 'X',                               // network
         // BTIME: 2020, day 69, 00:00:00, unused, 124 x 100 us (0.0124 s,
         // the nearest step; blockette 1001 adds -25 us)
-        0x07, 0xE4, 0x00, 0x45, 0, 0, 0, 0, 0x00, 0x7C,
-        0x00, 0x03,             // 3 samples
+        0x07, 0xE4, 0x00, 0x45, 0, 0, 0, 0, 0x00, 0x7C, 0x00, 0x03, // 3 samples
         0x00, 0x01, 0x00, 0x01, // rate factor 1, multiplier 1: 1 sample/s
         0, 0, 0,                // activity, I/O and quality flags
         2,                      // two blockettes
@@ -243,8 +243,8 @@ TEST(export_miniseed, CodesAndRefusals)
     for (std::size_t k = 0; k < names.size(); ++k)
         chans.push_back({static_cast<int>(k + 1), names[k], "", 3, 0, 1, 1, 0, {1, 2, 3}});
     btt::write_dataset(dir / "ten", "01.06.2021 00:00:00", 10000000, "NM1", chans);
-    auto r = run(cmd_export, {dir / "ten", "--format", "miniseed", "--out", dir.path(),
-                              "--network", "em", "--station", "nmx01", "--code", "battery=VEA"});
+    auto r = run(cmd_export, {dir / "ten", "--format", "miniseed", "--out", dir.path(), "--network",
+                              "em", "--station", "nmx01", "--code", "battery=VEA"});
     ASSERT_EQ(r.rc, 0) << r.err;
     std::vector<bt::mseed_record> recs;
     std::string why;
@@ -262,8 +262,9 @@ TEST(export_miniseed, CodesAndRefusals)
                                                "VQ1", "VQ2", "VEA"}));
 
     // Refusals, each naming what is wrong.
-    btt::write_dataset(dir / "odd", "01.06.2021 00:00:00", 2000000, "9 Tihany",
-                       {{1, "X", "nT", 3, 0, 1, 1, 0, {1}}, {2, "Z, total", "", 3, 0, 1, 1, 0, {1}}});
+    btt::write_dataset(
+        dir / "odd", "01.06.2021 00:00:00", 2000000, "9 Tihany",
+        {{1, "X", "nT", 3, 0, 1, 1, 0, {1}}, {2, "Z, total", "", 3, 0, 1, 1, 0, {1}}});
     btt::write_dataset(dir / "sub", "01.06.2021 00:00:00", 300000, "S",
                        {{1, "X", "nT", 3, 0, 1, 1, 0, {1}}});
     struct refusal {
@@ -274,10 +275,10 @@ TEST(export_miniseed, CodesAndRefusals)
     const refusal refusals[] = {
         {{dir / "odd"}, 1, "no SEED station code"},
         {{dir / "odd", "--station", "TIH"}, 1, "channel X has no SEED channel code at sampling"},
-        {{dir / "odd", "--station", "TIH", "--code", "X=MFN"}, 1,
+        {{dir / "odd", "--station", "TIH", "--code", "X=MFN"},
+         1,
          "channel Z, total has no SEED channel code"},
-        {{dir / "odd", "--station", "TIH", "--code", "X=MFN", "--code", "2=MFZ", "--code",
-          "X=MFZ"},
+        {{dir / "odd", "--station", "TIH", "--code", "X=MFN", "--code", "2=MFZ", "--code", "X=MFZ"},
          1,
          "would both be MFZ"},
         {{dir / "odd", "--station", "TIH", "--code", "Q=MFN"}, 1, "no channel named or numbered"},
