@@ -510,8 +510,8 @@ int cmd_export(const bvxtool_args& args)
     if (miniseed) {
         if (!bt::miniseed_check_options(a, err)) return bt::usage_error("export", err, usage);
         if (!bt::miniseed_built())
-            return bt::fail("export", "miniseed",
-                            "this bvxtool was built without libmseed, so it cannot write miniSEED");
+            return bt::fail("export", "--format miniseed",
+                            "not built: this bvxtool was built without libmseed");
     }
     if (const std::string* c = a.get("--iaga-code")) {
         bool ok = c->size() == 3;
