@@ -218,6 +218,34 @@ TEST(export_iaga_header, CodeOptionsCommentsAndTooWideValues)
     EXPECT_NE(r.err.find("--comment belongs to iaga2002"), std::string::npos) << r.err;
 }
 
+// The logger's own sample recording, imported: only X, Y, Z fill element
+// columns, F is not recorded, and the code keeps the station's digit.
+TEST(export_iaga_elements, ImportedDataSet)
+{
+    btt::temp_dir dir;
+    const auto imp =
+        run(cmd_import_lemi424, {std::string(QUILLON_SOURCE_DIR) + "/tests/data/lemi424-native",
+                                 "--out", dir.path(), "--station", "NM1"});
+    ASSERT_EQ(imp.rc, 0) << imp.err;
+    const auto r =
+        run(cmd_export, {dir / "NM1_20201004", "--format", "iaga2002", "--out", dir.path()});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const auto d = lines(slurp(dir / "nm120201004vsec.sec"));
+    ASSERT_EQ(d.size(), 13u + 86400u);
+    EXPECT_EQ(d[7], " Reported               XYZF                                         |");
+    EXPECT_EQ(d[4], " Geodetic Latitude      34.080657                                    |");
+    int recorded = 0;
+    for (std::size_t i = 13; i < d.size(); ++i) {
+        ASSERT_EQ(d[i].substr(60), "  88888.00") << d[i];
+        // X of the recording is about 23772 nT: no temperature or voltage.
+        const std::string x = d[i].substr(30, 10);
+        if (x == "  99999.00") continue;
+        ++recorded;
+        EXPECT_GT(std::stod(x), 20000) << d[i];
+    }
+    EXPECT_EQ(recorded, 59);
+}
+
 TEST(export_csv_channels, ChosenColumnsInOrder)
 {
     btt::temp_dir dir;

@@ -267,6 +267,8 @@ TEST(export_miniseed, CodesAndRefusals)
         {{1, "X", "nT", 3, 0, 1, 1, 0, {1}}, {2, "Z, total", "", 3, 0, 1, 1, 0, {1}}});
     btt::write_dataset(dir / "sub", "01.06.2021 00:00:00", 300000, "S",
                        {{1, "X", "nT", 3, 0, 1, 1, 0, {1}}});
+    btt::write_dataset(dir / "empty", "01.06.2021 00:00:00", 1000000, "E",
+                       {{1, "X", "nT", 3, 0, 1, 1, 0, {}}});
     struct refusal {
         bvxtool_args args;
         int rc;
@@ -283,6 +285,7 @@ TEST(export_miniseed, CodesAndRefusals)
          "would both be MFZ"},
         {{dir / "odd", "--station", "TIH", "--code", "Q=MFN"}, 1, "no channel named or numbered"},
         {{dir / "sub", "--code", "X=HFN"}, 1, "no whole number of samples per second"},
+        {{dir / "empty"}, 1, "holds no samples; no file written"},
         {{dir / "ten", "--channels", "X,W"}, 1, "--channels: no channel named or numbered \"W\""},
         {{dir / "ten", "--record-length", "1000"}, 2, "--record-length wants a power of two"},
         {{dir / "ten", "--record-length", "128"}, 2, "--record-length wants a power of two"},

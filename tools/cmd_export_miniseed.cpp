@@ -282,6 +282,10 @@ int export_miniseed(ibvx& h, const parsed_args& a)
                         "lies outside the years 1900 to 2100 that miniSEED readers accept");
     }
 
+    std::int64_t stored = 0;
+    for (const chan* c : chans) stored += std::max(c->length, 0);
+    if (stored == 0) return fail("export", header_path(h), "holds no samples; no file written");
+
     std::string path = base_name(h.file) + ".mseed";
     if (const std::string* o = a.get("--out")) {
         path = *o;
