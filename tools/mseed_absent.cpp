@@ -15,7 +15,10 @@ bool miniseed_built()
 }
 
 mseed_packer::mseed_packer(int, sink_fn, void*) : p_(nullptr) {}
-mseed_packer::~mseed_packer() = default;
+mseed_packer::~mseed_packer()
+{
+    delete p_;
+}
 bool mseed_packer::start(const mseed_ids&, char, int, std::int64_t, std::int64_t)
 {
     return false;
