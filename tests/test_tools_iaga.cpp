@@ -41,6 +41,7 @@ TEST(export_iaga_elements, ChosenByChannelNameOnly)
         std::vector<std::string> names;
         const char* reported; // nullptr: refused
         const char* first_line_values;
+        std::vector<std::string> units = {}; // nT where not given
     };
     const name_case cases[] = {
         {{"X", "Y", "Z"}, "XYZF", "    100.00    200.00    300.00  88888.00"},
@@ -58,6 +59,11 @@ TEST(export_iaga_elements, ChosenByChannelNameOnly)
          "XYZF",
          "    100.00    200.00    300.00  88888.00"},
         {{"TE", "X", "Y", "Z"}, "XYZF", "    200.00    300.00    400.00  88888.00"},
+        // An "E" in millivolts is an electric channel, not the element E.
+        {{"H", "E", "Z", "D"},
+         "HDZF",
+         "    100.00    400.00    300.00  88888.00",
+         {"nT", "mV", "nT", "nT"}},
         {{"X", "Y"}, nullptr, nullptr},
         {{"X", "Y", "Z, total"}, nullptr, nullptr},
         {{"A", "B", "C", "F"}, nullptr, nullptr},
@@ -65,7 +71,7 @@ TEST(export_iaga_elements, ChosenByChannelNameOnly)
     };
     for (const auto& c : cases) {
         btt::temp_dir dir;
-        write_named(dir / "ds", c.names);
+        write_named(dir / "ds", c.names, "TST", c.units);
         const auto r = run(cmd_export, {dir / "ds", "--format", "iaga2002", "--out", dir.path()});
         std::string label;
         for (const auto& n : c.names) label += n + " ";

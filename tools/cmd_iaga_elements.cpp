@@ -64,10 +64,11 @@ char upper(char c)
 int choose_iaga_elements(const ibvx& h, const std::vector<chan*>& candidates,
                          const std::string* spec, iaga_elements& out, std::string& reason)
 {
-    // The first candidate of each element.
+    // The first candidate of each element (a channel in volts or degrees
+    // is none, whatever its name).
     auto by_element = [&](char e) -> chan* {
         for (chan* c : candidates)
-            if (field_element(c->name) == e) return c;
+            if (field_element(c->name) == e && !not_a_field_unit(c->unit)) return c;
         return nullptr;
     };
     std::string letters;
