@@ -190,6 +190,35 @@ TEST(export_miniseed, RoundTripEverySampleTimeAndGap)
     expect_same(got["LFN"], expected_series(t0, s, 0, x, same), "X as float");
 }
 
+// Times before and across 1970 (negative counts for libmseed), off the
+// 100 us grid, at 10 samples per second, with a gap every few samples.
+TEST(export_miniseed, TimesAcrossTheEpoch)
+{
+    NEED_LIBMSEED();
+    btt::temp_dir dir;
+    std::vector<double> v(3000);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = i % 7 == 3 || (i > 1000 && i < 1300) ? btt::missing
+                                                    : 0.01 * static_cast<double>(i % 100);
+    const std::string date = "31.12.1969 23:59:30.000070";
+    btt::write_dataset(dir / "e", date, 100000, "OLD", {{1, "X", "nT", 1, 0, 0.01, 1, 0, v}});
+    const auto r = run(cmd_export, {dir / "e", "--format", "miniseed", "--out", dir.path(),
+                                    "--record-length", "256", "--code", "X=BFN"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<bt::mseed_record> recs;
+    std::string why;
+    ASSERT_TRUE(bt::read_miniseed(dir / "e.mseed", recs, why)) << why;
+    for (const auto& rec : recs) {
+        EXPECT_EQ(rec.rate, 10.0);
+        EXPECT_TRUE(rec.has_1001);
+        EXPECT_EQ(rec.encoding, 11);
+    }
+    expect_same(
+        series_by_channel(recs, 100000)["BFN"],
+        expected_series(unix_us(date), 100000, 0, v, [](double x) { return std::round(x / 0.01); }),
+        "X");
+}
+
 // One record worked out by hand: three samples of an f4 channel of scale 1
 // from 2020-03-09 00:00:00.012375, in a 256-byte record.
 TEST(export_miniseed, HandWorkedRecordByteForByte)

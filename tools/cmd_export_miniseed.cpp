@@ -66,10 +66,10 @@ public:
     bool sample(std::int64_t t, double v)
     {
         if (std::isnan(v)) return end_series();
-        if (pending_t0_ < 0 || t != next_t_) {
+        if (!in_series_ || t != next_t_) {
             if (!end_series()) return false;
+            in_series_ = true;
             pending_t0_ = t;
-            series_open_ = false;
         }
         next_t_ = t + period_;
         if (type_ == 'd') {
@@ -85,7 +85,7 @@ public:
     bool end_series()
     {
         if (!flush_chunk()) return false;
-        pending_t0_ = -1;
+        in_series_ = false;
         if (series_open_) {
             series_open_ = false;
             return packer_.finish();
@@ -144,8 +144,9 @@ private:
     std::vector<double> d_;
     std::vector<float> f_;
     std::vector<std::int32_t> i_;
-    std::int64_t pending_t0_ = -1; // time of the first pending sample
-    std::int64_t next_t_ = 0;      // time the next sample of the series has
+    bool in_series_ = false;
+    std::int64_t pending_t0_ = 0; // time of the first pending sample
+    std::int64_t next_t_ = 0;     // time the next sample of the series has
     bool series_open_ = false;
     int open_encoding_ = 0;
     std::int32_t last_ = 0;
