@@ -129,8 +129,11 @@ TEST(export_iaga, SmallDataSetByHandTwoDayFiles)
 {
     btt::temp_dir dir;
     btt::write_small(dir / "ds");
-    const auto r = run(cmd_export, {"--format", "iaga2002", dir / "ds", "--out", dir.path()});
+    // "Z, total" is no element name: Z is chosen explicitly (by channel number).
+    const auto r = run(cmd_export, {"--format", "iaga2002", dir / "ds", "--out", dir.path(),
+                                    "--elements", "X=X,Y=Y,Z=3"});
     ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 
     const auto day1 = lines(slurp(dir / "stn20200309vsec.sec"));
     const auto day2 = lines(slurp(dir / "stn20200310vsec.sec"));
@@ -165,19 +168,23 @@ TEST(export_iaga, CodeTypeAndMinuteSampling)
                         {2, "D", "min", 3, 0, 1, 1, 0, {3, 4}},
                         {3, "Z", "nT", 3, 0, 1, 1, 0, {5, 6}},
                         {4, "F", "nT", 3, 0, 1, 1, 0, {7, 12345678}}});
-    // Default code: the first three letters of the site.
-    ASSERT_EQ(run(cmd_export, {dir / "m", "--format", "iaga2002", "--out", dir.path()}).rc, 0);
-    const auto d = lines(slurp(dir / "tih20201231vmin.min"));
+    // Default code: the first three letters or digits of the site.
+    const auto r0 = run(cmd_export, {dir / "m", "--format", "iaga2002", "--out", dir.path()});
+    ASSERT_EQ(r0.rc, 0);
+    const auto d = lines(slurp(dir / "9ti20201231vmin.min"));
     ASSERT_EQ(d.size(), 13u + 1440u);
     EXPECT_EQ(d[2], " Station Name           9 Tihany                                     |");
-    EXPECT_EQ(d[3], " IAGA Code              TIH                                          |");
+    EXPECT_EQ(d[3], " IAGA Code              9TI                                          |");
     EXPECT_EQ(d[7], " Reported               HDZF                                         |");
     EXPECT_EQ(d[8], " Sensor Orientation     HDZ                                          |");
     EXPECT_EQ(d[9], " Digital Sampling       1 minute                                     |");
     EXPECT_EQ(d[10], " Data Interval Type     1-minute instantaneous                       |");
-    EXPECT_EQ(d[12], "DATE       TIME         DOY     TIHH      TIHD      TIHZ      TIHF   |");
-    // A value too wide for its ten characters is written as missing.
+    EXPECT_EQ(d[12], "DATE       TIME         DOY     9TIH      9TID      9TIZ      9TIF   |");
+    // A value too wide for its ten characters is written as missing, and counted.
     EXPECT_EQ(d.back(), "2020-12-31 23:59:00.000 366         2.00      4.00      6.00  99999.00");
+    EXPECT_NE(r0.err.find(": 1 values too wide for their column written as 99999.00\n"),
+              std::string::npos)
+        << r0.err;
 
     const auto r = run(cmd_export, {dir / "m", "--format", "iaga2002", "--out", dir.path(),
                                     "--iaga-code", "abc", "--data-type", "Definitive"});
@@ -194,7 +201,9 @@ TEST(export_iaga, SamplingLongerThanADay)
 {
     btt::temp_dir dir;
     btt::write_dataset(dir / "s", "01.01.2021 12:00:00", 2 * 86400 * 1000000LL, "Slow",
-                       {{1, "X", "nT", 3, 0, 1, 1, 0, {1, 2, 3}}});
+                       {{1, "X", "nT", 3, 0, 1, 1, 0, {1, 2, 3}},
+                        {2, "Y", "nT", 3, 0, 1, 1, 0, {4, 5, 6}},
+                        {3, "Z", "nT", 3, 0, 1, 1, 0, {7, 8, 9}}});
     ASSERT_EQ(run(cmd_export, {dir / "s", "--format", "iaga2002", "--out", dir.path()}).rc, 0);
     std::vector<std::string> names;
     for (const auto& e : btt::fs::directory_iterator(dir.path()))
@@ -206,7 +215,7 @@ TEST(export_iaga, SamplingLongerThanADay)
     ASSERT_EQ(d.size(), 14u);
     EXPECT_EQ(d[9], " Digital Sampling       2 days                                       |");
     EXPECT_EQ(d[10], " Data Interval Type     2-day instantaneous                          |");
-    EXPECT_EQ(d[13], "2021-01-05 12:00:00.000 005         3.00  88888.00  88888.00  88888.00");
+    EXPECT_EQ(d[13], "2021-01-05 12:00:00.000 005         3.00      6.00      9.00  88888.00");
 }
 
 TEST(export_errors, UsageAndFailures)
@@ -258,7 +267,8 @@ TEST(export_errors, UsageAndFailures)
              "shorter");
     btt::fs::remove(dir / "ds.2");
     btt::fs::create_directory(dir / "ds.2");
-    one_line(run(cmd_export, {dir / "ds", "--format", "iaga2002", "--out", dir.path()}),
+    one_line(run(cmd_export, {dir / "ds", "--format", "iaga2002", "--out", dir.path(), "--elements",
+                              "X=1,Y=2,Z=3"}),
              dir / "ds.2", "directory");
     btt::fs::remove(dir / "ds.2");
     one_line(run(cmd_export, {dir / "ds", "--format", "csv", "--out", dir / "y.csv"}), dir / "ds.2",

@@ -8,16 +8,22 @@
 #include <vector>
 
 #include "tools/bvxtool.h"
+#include "tools/cmd_channels.h"
 #include "tools/cmd_common.h"
+#include "tools/cmd_export_miniseed.h"
+#include "tools/cmd_iaga_elements.h"
 
 namespace {
 
 const char* const usage =
-    "usage: bvxtool export DATASET --format csv|iaga2002 [--out FILE|DIR]\n"
-    "                      [--iaga-code CODE] [--data-type TYPE]\n"
+    "usage: bvxtool export DATASET --format csv|iaga2002|miniseed [--out FILE|DIR]\n"
+    "                      [--channels LIST] [IAGA-2002 or miniSEED options]\n"
     "\n"
-    "Writes the samples of a data set (NAME.bvx or NAME) as text.\n"
+    "Writes the samples of a data set (NAME.bvx or NAME) as text, or as miniSEED.\n"
     "\n"
+    "  --channels LIST     the channels to write, by name or by the header's channel\n"
+    "                      number, comma-separated, in the order given (for\n"
+    "                      iaga2002: the channels the elements are chosen from)\n"
     "  --format csv        one row per sample: ISO 8601 time (UTC), then one column\n"
     "                      per channel in header order; an empty cell is a missing\n"
     "                      sample; values carry the digits that give back the\n"
@@ -27,14 +33,46 @@ const char* const usage =
     "                      covering the whole day (99999.00 where there is no\n"
     "                      sample, 88888.00 for an element not recorded), into the\n"
     "                      directory --out DIR (default: the current directory).\n"
-    "                      The first four channels with samples are the four\n"
-    "                      elements; a one-letter channel name is the element's\n"
-    "                      letter, otherwise X, Y, Z, F by position. The sampling\n"
-    "                      must be one second or longer.\n"
+    "                      Elements are chosen by channel name, never by position:\n"
+    "                      a channel named X, Y, Z, F, H, D, E or G (any case, or\n"
+    "                      as Bx) is that element; the columns are the first of\n"
+    "                      XYZ, HDZ, HEZ, DHZ whose three channels are present,\n"
+    "                      then F or G (else 88888.00). Values in nT, D in minutes\n"
+    "                      of arc; a value too wide for its column is 99999.00\n"
+    "                      (counted on standard error). The sampling must be one\n"
+    "                      second or longer.\n"
+    "  --elements LIST     choose the elements: XYZF, or X=NAME,Y=NAME,Z=NAME[,F=NAME]\n"
     "  --iaga-code CODE    three letters or digits (default: the first three\n"
-    "                      letters of the site, upper case)\n"
+    "                      letters or digits of the site, upper case)\n"
     "  --data-type TYPE    variation (default), provisional, quasi-definitive or\n"
-    "                      definitive\n";
+    "                      definitive\n"
+    "  --source TEXT, --station-name TEXT, --latitude DEG, --longitude DEG,\n"
+    "  --elevation M, --interval-type TEXT   header lines (latitude, longitude and\n"
+    "                      elevation default to the data set's header)\n"
+    "  --comment TEXT      a comment line of the header (repeatable)\n"
+    "  --format miniseed   one miniSEED file (--out FILE, or DIR/NAME.mseed; default\n"
+    "                      NAME.mseed here): one trace per channel, big-endian\n"
+    "                      records, quality D; a gap starts a new record series.\n"
+    "                      Integer channels are written as the stored number minus\n"
+    "                      the type's middle (physical = sample x scale x\n"
+    "                      sensitivity + base), in Steim-2 (u4 stretches that\n"
+    "                      Steim-2 cannot hold as 32-bit integers); f4 channels as\n"
+    "                      32-bit floats when scale x sensitivity is 1 and base 0,\n"
+    "                      else as 64-bit floats of the physical values.\n"
+    "  --float             64-bit floats of the physical values for every channel\n"
+    "  --record-length N   record length in bytes, a power of two 256..65536 (4096)\n"
+    "  --network NN        SEED network code (default XX, for unregistered data)\n"
+    "  --station CODE      SEED station (default: the site, upper case, if it is\n"
+    "                      1 to 5 letters or digits)\n"
+    "  --location LL       SEED location code (default empty)\n"
+    "  --code NAME=CCC     SEED channel code of a channel (repeatable); by default\n"
+    "                      X, Y, Z are ?FN ?FE ?FZ, E1..E4 ?QN ?QE ?Q1 ?Q2, TE ?KI,\n"
+    "                      TH ?KO, battery ?EP, with ? = L (1 s), V (10 s), U (100 s)\n";
+
+// Options that only IAGA-2002 takes (besides --iaga-code and --data-type).
+const char* const iaga_options[] = {"--elements",      "--source",    "--station-name",
+                                    "--latitude",      "--longitude", "--elevation",
+                                    "--interval-type", "--comment",   nullptr};
 
 constexpr int block = 8192;
 
@@ -131,13 +169,17 @@ int export_csv(ibvx& h, const bt::parsed_args& a)
         path = *o;
         if (bt::is_directory(path)) path = bt::path_join(path, bt::base_name(h.file) + ".csv");
     }
-    bt::output out;
     std::string err;
+    std::vector<chan*> chans = h.chans;
+    if (const std::string* list = a.get("--channels"))
+        if (!bt::pick_channels(h, *list, chans, err))
+            return bt::fail("export", bt::header_path(h), err);
+    bt::output out;
     if (!out.open(path, err)) return bt::fail("export", path, err);
 
     out.put("time");
     std::vector<bt::encoder> enc;
-    for (const chan* c : h.chans) {
+    for (const chan* c : chans) {
         out.put(',');
         out.put(bt::csv_field(bt::chan_label(*c)));
         enc.emplace_back(*c);
@@ -145,9 +187,9 @@ int export_csv(ibvx& h, const bt::parsed_args& a)
     out.put('\n');
 
     const bt::span sp = bt::dataset_span(h);
-    block_reader rd(h.chans);
+    block_reader rd(chans);
     row_clock clock(bt::fraction_digits(h));
-    const std::size_t row_max = 40 + h.chans.size() * 34;
+    const std::size_t row_max = 40 + chans.size() * 34;
     for (std::int64_t i = sp.first; i < sp.end; i += block) {
         const int n = static_cast<int>(std::min<std::int64_t>(block, sp.end - i));
         if (!rd.load(i, n)) {
@@ -204,22 +246,43 @@ std::string header_line(const char* label, const std::string& value)
     return r;
 }
 
-// Writes "%10.2f" of v; 99999.00 (missing) for NaN and infinities and for
-// values that do not fit in ten characters.
-void put_value(char* p, double v)
+// Writes "%10.2f" of v; 99999.00 (missing) for NaN, and also for infinities
+// and values whose text would fill the whole field and so touch the column
+// before it (those are counted in *too_wide). -0.00 is written 0.00.
+void put_value(char* p, double v, std::int64_t* too_wide)
 {
     char buf[64];
     int n = 0;
-    if (std::isfinite(v)) {
-        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
-        n = r.ec == std::errc() ? static_cast<int>(r.ptr - buf) : 99;
+    if (!std::isnan(v)) {
+        if (std::isfinite(v)) {
+            const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+            n = r.ec == std::errc() ? static_cast<int>(r.ptr - buf) : 99;
+        }
+        if (n == 5 && std::memcmp(buf, "-0.00", 5) == 0) std::memmove(buf, buf + 1, --n);
+        if (n == 0 || n >= 10) {
+            ++*too_wide;
+            n = 0;
+        }
     }
-    if (n == 0 || n > 10) {
+    if (n == 0) {
         std::memcpy(buf, "99999.00", 8);
         n = 8;
     }
     std::memset(p, ' ', static_cast<std::size_t>(10 - n));
     std::memcpy(p + 10 - n, buf, static_cast<std::size_t>(n));
+}
+
+// " # text" comment lines of the header, the text wrapped at 66 characters.
+std::string comment_lines(const std::string& text)
+{
+    std::string r, t = ascii(trim(text));
+    do {
+        std::size_t n = t.size() <= 66 ? t.size() : t.rfind(' ', 66);
+        if (n == std::string::npos || n == 0) n = 66;
+        r += " # " + fit(t.substr(0, n), 66) + "|\n";
+        t = trim(t.substr(n));
+    } while (!t.empty());
+    return r;
 }
 
 std::string seconds_text(std::int64_t us)
@@ -239,16 +302,19 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
         for (char& ch : code)
             if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     } else {
+        // The site's first three letters or digits; never a shorter code.
         for (const char ch : h.site) {
             if (code.size() == 3) break;
             if (ch >= 'a' && ch <= 'z')
                 code += static_cast<char>(ch - 'a' + 'A');
-            else if (ch >= 'A' && ch <= 'Z')
+            else if ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))
                 code += ch;
         }
-        if (code.empty())
+        if (code.size() < 3)
             return bt::fail("export", bt::header_path(h),
-                            "the site holds no letters for an IAGA code; give --iaga-code");
+                            "the site \"" + h.site +
+                                "\" gives fewer than three letters or digits for the IAGA "
+                                "code; give one with --iaga-code");
     }
     std::string type = "variation";
     if (const std::string* t = a.get("--data-type")) {
@@ -277,26 +343,27 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
     if (sp.size() == 0)
         return bt::fail("export", bt::header_path(h), "holds no samples; no file written");
 
-    // The four element columns.
-    std::vector<chan*> cols;
-    for (chan* c : h.chans)
-        if (c->code >= 0 && c->code <= 3 && cols.size() < 4) cols.push_back(c);
-    std::string letters;
-    for (std::size_t k = 0; k < 4; ++k) {
-        char l = "XYZF"[k];
-        if (k < cols.size()) {
-            const std::string n = trim(cols[k]->name);
-            if (n.size() == 1 && ((n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z')))
-                l = static_cast<char>(n[0] >= 'a' ? n[0] - 'a' + 'A' : n[0]);
-        }
-        letters += l;
-    }
-    const std::size_t recorded = cols.size();
-    cols.resize(4, nullptr);
+    // The four element columns, by channel name.
+    std::vector<chan*> candidates = bt::sample_channels(h);
+    std::string why;
+    if (const std::string* list = a.get("--channels"))
+        if (!bt::pick_channels(h, *list, candidates, why))
+            return bt::fail("export", bt::header_path(h), why);
+    bt::iaga_elements el;
+    const int chosen = bt::choose_iaga_elements(h, candidates, a.get("--elements"), el, why);
+    if (chosen != 0)
+        return chosen == 2 ? bt::usage_error("export", why, usage)
+                           : bt::fail("export", bt::header_path(h), why);
+    const std::vector<chan*>& cols = el.cols;
+    const std::string& letters = el.letters;
 
     std::string station = ascii(trim(h.site));
     if (!station.empty() && station[0] >= 'a' && station[0] <= 'z')
         station[0] = static_cast<char>(station[0] - 'a' + 'A');
+    auto option_or = [&](const char* name, const std::string& dflt) {
+        const std::string* v = a.get(name);
+        return v != nullptr ? *v : dflt;
+    };
     std::string sampling, interval, suffix;
     // In the largest unit that divides the sampling: "1 second", "2 days".
     static const std::pair<std::int64_t, const char*> units[] = {
@@ -309,7 +376,7 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
             break;
         }
     sampling = count + " " + unit + (count == "1" ? "" : "s");
-    interval = count + "-" + unit + " instantaneous";
+    interval = option_or("--interval-type", count + "-" + unit + " instantaneous");
     suffix = s == 60000000         ? "min"
              : s == 3600000000LL   ? "hor"
              : s == bt::us_per_day ? "day"
@@ -317,17 +384,19 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
 
     std::string head;
     head += header_line("Format", "IAGA-2002");
-    head += header_line("Source of Data", "");
-    head += header_line("Station Name", station);
+    head += header_line("Source of Data", option_or("--source", ""));
+    head += header_line("Station Name", option_or("--station-name", station));
     head += header_line("IAGA Code", code);
-    head += header_line("Geodetic Latitude", h.latitude);
-    head += header_line("Geodetic Longitude", h.longitude);
-    head += header_line("Elevation", h.height);
+    head += header_line("Geodetic Latitude", option_or("--latitude", h.latitude));
+    head += header_line("Geodetic Longitude", option_or("--longitude", h.longitude));
+    head += header_line("Elevation", option_or("--elevation", h.height));
     head += header_line("Reported", letters);
     head += header_line("Sensor Orientation", letters.substr(0, 3));
     head += header_line("Digital Sampling", sampling);
     head += header_line("Data Interval Type", interval);
     head += header_line("Data Type", types[ti][1]);
+    for (const auto& o : a.options)
+        if (o.first == "--comment") head += comment_lines(o.second);
     std::string cols_line = "DATE       TIME         DOY     ";
     for (std::size_t k = 0; k < 4; ++k) cols_line += fit(code + letters[k], k < 3 ? 10 : 7);
     head += cols_line + "|\n";
@@ -337,6 +406,7 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
 
     const std::int64_t t_first = bt::sample_time(h, sp.first);
+    std::int64_t too_wide = 0;
     block_reader rd(cols);
     // Ceiling of (t - date) / s: the first sample index at or after t.
     auto index_at = [&](std::int64_t t) {
@@ -376,12 +446,14 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
                 bt::format_time(p, bt::sample_time(h, idx), ' ', 3);
                 std::snprintf(p + 23, 8, " %03d   ", c.doy);
                 for (std::size_t k = 0; k < 4; ++k) {
-                    if (k >= recorded) {
+                    if (cols[k] == nullptr) {
                         std::memcpy(p + 30 + 10 * k, "  88888.00", 10);
                         continue;
                     }
                     put_value(p + 30 + 10 * k,
-                              in ? rd.value(k, static_cast<int>(idx - lo)) : std::nan(""));
+                              in ? rd.value(k, static_cast<int>(idx - lo)) * el.factors[k]
+                                 : std::nan(""),
+                              &too_wide);
                 }
                 p[70] = '\n';
                 out.commit(71);
@@ -391,6 +463,11 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
         const std::int64_t next_day = ib < sp.end ? bt::sample_time(h, ib) / bt::us_per_day : -1;
         day = next_day > day ? next_day : -1;
     }
+    if (too_wide > 0)
+        std::fprintf(stderr,
+                     "bvxtool export: %s: %lld values too wide for their column written as "
+                     "99999.00\n",
+                     bt::header_path(h).c_str(), static_cast<long long>(too_wide));
     return 0;
 }
 
@@ -400,22 +477,42 @@ int cmd_export(const bvxtool_args& args)
 {
     bt::parsed_args a;
     std::string err;
-    if (!bt::parse_args(
-            args,
-            {{"--format", true}, {"--out", true}, {"--iaga-code", true}, {"--data-type", true}}, a,
-            err))
-        return bt::usage_error("export", err, usage);
+    std::vector<bt::option_spec> known = {{"--format", true},
+                                          {"--out", true},
+                                          {"--iaga-code", true},
+                                          {"--data-type", true},
+                                          {"--channels", true}};
+    for (const char* const* o = iaga_options; *o; ++o) known.push_back({*o, true});
+    for (const char* const* o = bt::miniseed_options; *o; ++o)
+        known.push_back({*o, std::string_view(*o) != "--float"});
+    if (!bt::parse_args(args, known, a, err)) return bt::usage_error("export", err, usage);
     if (a.help) return bt::print_help(usage);
     if (a.positional.size() != 1)
         return bt::usage_error(
             "export", a.positional.empty() ? "no data set given" : "one data set only", usage);
     const std::string* format = a.get("--format");
     if (format == nullptr) return bt::usage_error("export", "--format is required", usage);
-    const bool csv = *format == "csv";
-    if (!csv && *format != "iaga2002")
+    const bool csv = *format == "csv", miniseed = *format == "miniseed";
+    if (!csv && !miniseed && *format != "iaga2002")
         return bt::usage_error("export", "unknown format " + *format, usage);
     if (csv && (a.has("--iaga-code") || a.has("--data-type")))
         return bt::usage_error("export", "--iaga-code and --data-type belong to iaga2002", usage);
+    for (const auto& o : a.options) {
+        bool iaga_only = o.first == "--iaga-code" || o.first == "--data-type";
+        for (const char* const* i = iaga_options; *i; ++i) iaga_only = iaga_only || o.first == *i;
+        bool mseed_only = false;
+        for (const char* const* m = bt::miniseed_options; *m; ++m)
+            mseed_only = mseed_only || o.first == *m;
+        if ((iaga_only && *format != "iaga2002") || (mseed_only && !miniseed))
+            return bt::usage_error(
+                "export", o.first + " belongs to " + (iaga_only ? "iaga2002" : "miniseed"), usage);
+    }
+    if (miniseed) {
+        if (!bt::miniseed_check_options(a, err)) return bt::usage_error("export", err, usage);
+        if (!bt::miniseed_built())
+            return bt::fail("export", "--format miniseed",
+                            "not built: this bvxtool was built without libmseed");
+    }
     if (const std::string* c = a.get("--iaga-code")) {
         bool ok = c->size() == 3;
         for (const char ch : *c)
@@ -435,5 +532,6 @@ int cmd_export(const bvxtool_args& args)
     ibvx h;
     if (!bt::open_dataset(h, a.positional[0], err))
         return bt::fail("export", bt::header_path(h), err);
+    if (miniseed) return bt::export_miniseed(h, a);
     return csv ? export_csv(h, a) : export_iaga(h, a);
 }

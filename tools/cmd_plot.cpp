@@ -11,16 +11,21 @@
 #include <vector>
 
 #include "tools/bvxtool.h"
+#include "tools/cmd_channels.h"
 #include "tools/cmd_common.h"
 
 namespace {
 
 const char* const usage =
-    "usage: bvxtool plot DATASET [--out FILE.svg] [--from T] [--to T]\n"
+    "usage: bvxtool plot DATASET [--out FILE.svg] [--from T] [--to T] [--channels LIST]\n"
     "\n"
     "Draws the channels of a data set (NAME.bvx or NAME) as stacked panels on a\n"
     "shared time axis (UTC) into a standalone SVG file; missing samples are gaps.\n"
+    "By default the magnetic field: channels X, Y and Z (also named Bx, By, Bz)\n"
+    "when all three are there, otherwise every channel with samples.\n"
     "\n"
+    "  --channels LIST  the channels to draw, by name or by the header's channel\n"
+    "                   number, comma-separated, top to bottom\n"
     "  --out FILE.svg   where to write (default: NAME.svg in the current\n"
     "                   directory; - for standard output)\n"
     "  --from T, --to T the time span to draw (default: the whole data set);\n"
@@ -231,7 +236,9 @@ int cmd_plot(const bvxtool_args& args)
 {
     bt::parsed_args a;
     std::string err;
-    if (!bt::parse_args(args, {{"--out", true}, {"--from", true}, {"--to", true}}, a, err))
+    if (!bt::parse_args(args,
+                        {{"--out", true}, {"--from", true}, {"--to", true}, {"--channels", true}},
+                        a, err))
         return bt::usage_error("plot", err, usage);
     if (a.help) return bt::print_help(usage);
     if (a.positional.size() != 1)
@@ -249,8 +256,12 @@ int cmd_plot(const bvxtool_args& args)
     if (!bt::open_dataset(h, a.positional[0], err))
         return bt::fail("plot", bt::header_path(h), err);
 
+    std::vector<chan*> chosen = bt::field_or_all(h);
+    if (const std::string* list = a.get("--channels"))
+        if (!bt::pick_channels(h, *list, chosen, err))
+            return bt::fail("plot", bt::header_path(h), err);
     std::vector<panel> panels;
-    for (chan* c : h.chans)
+    for (chan* c : chosen)
         if (c->code >= 0 && c->code <= 3) {
             panels.emplace_back();
             panels.back().c = c;

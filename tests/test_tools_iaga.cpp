@@ -1,0 +1,274 @@
+// bvxtool export --format iaga2002: element columns chosen by channel name
+// (a table of channel-name sets), --elements, the default IAGA code, the
+// header options, and the 99999.00 rule.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bvxtool_testing.h"
+
+using btt::lines;
+using btt::run;
+using btt::slurp;
+
+namespace {
+
+// One minute of data at 1 minute sampling: channel k (0-based) holds
+// 100 * (k + 1), so a data line shows which channel landed in which column.
+void write_named(const std::string& path, const std::vector<std::string>& names,
+                 const std::string& site = "TST", const std::vector<std::string>& units = {})
+{
+    std::vector<btt::channel_spec> chans;
+    for (std::size_t k = 0; k < names.size(); ++k)
+        chans.push_back({static_cast<int>(k + 1),
+                         names[k],
+                         k < units.size() ? units[k] : "nT",
+                         3,
+                         0,
+                         1,
+                         1,
+                         0,
+                         {100.0 * static_cast<double>(k + 1)}});
+    btt::write_dataset(path, "01.06.2021 00:00:00", 60000000, site, chans);
+}
+
+const std::string file = "tst20210601vmin.min";
+
+TEST(export_iaga_elements, ChosenByChannelNameOnly)
+{
+    struct name_case {
+        std::vector<std::string> names;
+        const char* reported; // nullptr: refused
+        const char* first_line_values;
+        std::vector<std::string> units = {}; // nT where not given
+    };
+    const name_case cases[] = {
+        {{"X", "Y", "Z"}, "XYZF", "    100.00    200.00    300.00  88888.00"},
+        {{"Z", "Y", "X"}, "XYZF", "    300.00    200.00    100.00  88888.00"},
+        {{"bx", "By", "BZ", "f"}, "XYZF", "    100.00    200.00    300.00    400.00"},
+        {{"H", "D", "Z", "F"}, "HDZF", "    100.00    200.00    300.00    400.00"},
+        {{"H", "E", "Z"}, "HEZF", "    100.00    200.00    300.00  88888.00"},
+        // H, D and Z make HDZ before DHZ (which --elements can ask for).
+        {{"D", "H", "Z", "G"}, "HDZG", "    200.00    100.00    300.00    400.00"},
+        {{"H", "D", "Z", "X", "Y"}, "XYZF", "    400.00    500.00    300.00  88888.00"},
+        {{"G", "X", "Y", "Z", "F"}, "XYZF", "    200.00    300.00    400.00    500.00"},
+        // The logger import: temperatures, electric channels and the
+        // battery never land in an element column.
+        {{"X", "Y", "Z", "TE", "TH", "E1", "E2", "E3", "E4", "battery"},
+         "XYZF",
+         "    100.00    200.00    300.00  88888.00"},
+        {{"TE", "X", "Y", "Z"}, "XYZF", "    200.00    300.00    400.00  88888.00"},
+        // An "E" in millivolts is an electric channel, not the element E.
+        {{"H", "E", "Z", "D"},
+         "HDZF",
+         "    100.00    400.00    300.00  88888.00",
+         {"nT", "mV", "nT", "nT"}},
+        {{"X", "Y"}, nullptr, nullptr},
+        {{"X", "Y", "Z, total"}, nullptr, nullptr},
+        {{"A", "B", "C", "F"}, nullptr, nullptr},
+        {{"E1", "E2", "TE", "battery"}, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        btt::temp_dir dir;
+        write_named(dir / "ds", c.names, "TST", c.units);
+        const auto r = run(cmd_export, {dir / "ds", "--format", "iaga2002", "--out", dir.path()});
+        std::string label;
+        for (const auto& n : c.names) label += n + " ";
+        if (c.reported == nullptr) {
+            EXPECT_EQ(r.rc, 1) << label;
+            EXPECT_NE(r.err.find("no complete set of field elements"), std::string::npos) << r.err;
+            EXPECT_FALSE(btt::fs::exists(dir / file)) << label;
+            continue;
+        }
+        ASSERT_EQ(r.rc, 0) << label << r.err;
+        const auto d = lines(slurp(dir / file));
+        ASSERT_EQ(d.size(), 13u + 1440u) << label;
+        EXPECT_EQ(d[7].substr(0, 28), std::string(" Reported               ") + c.reported)
+            << label;
+        EXPECT_EQ(d[12].substr(32, 37), "TST" + std::string(1, c.reported[0]) + "      TST" +
+                                            c.reported[1] + "      TST" + c.reported[2] +
+                                            "      TST" + c.reported[3] + "   ")
+            << label;
+        EXPECT_EQ(d[13].substr(30), c.first_line_values) << label;
+    }
+}
+
+TEST(export_iaga_elements, ExplicitChoiceAndUnits)
+{
+    btt::temp_dir dir;
+    // D in degrees is written in minutes of arc; a field in uT in nT.
+    write_named(dir / "ds", {"Bh", "dec", "vert", "total", "TE"}, "TST",
+                {"uT", "deg", "nT", "nT", "degC"});
+    auto first_values = [&] { return lines(slurp(dir / file))[13].substr(30); };
+    auto reported = [&] { return lines(slurp(dir / file))[7].substr(24, 4); };
+
+    auto r = run(cmd_export, {dir / "ds", "--format", "iaga2002", "--out", dir.path(), "--elements",
+                              "H=Bh,D=dec,Z=3,F=total"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(reported(), "HDZF");
+    EXPECT_EQ(first_values(), " 100000.00  12000.00    300.00    400.00");
+    r = run(cmd_export,
+            {dir / "ds", "--format", "iaga2002", "--out", dir.path(), "--elements", "D=2,H=1,Z=3"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(reported(), "DHZF");
+    EXPECT_EQ(first_values(), "  12000.00 100000.00    300.00  88888.00");
+
+    // Letters pick channels by their element names among --channels.
+    write_named(dir / "ds", {"X", "Y", "Z", "F", "Bx"});
+    r = run(cmd_export, {dir / "ds", "--format", "iaga2002", "--out", dir.path(), "--elements",
+                         "xyz", "--channels", "5,Y,Z"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(reported(), "XYZF");
+    EXPECT_EQ(first_values(), "    500.00    200.00    300.00  88888.00");
+
+    // Refusals: not a field unit, a missing element, an unknown channel, a
+    // malformed list (usage, 2), an unknown --channels name.
+    write_named(dir / "ds", {"X", "Y", "Z", "TE"}, "TST", {"nT", "nT", "nT", "degC"});
+    struct refusal {
+        std::vector<std::string> extra;
+        int rc;
+        const char* says;
+    };
+    const refusal refusals[] = {
+        {{"--elements", "X=X,Y=Y,Z=Z,F=TE"}, 1, "is not a magnetic field element"},
+        {{"--elements", "HDZ"}, 1, "no channel is named as element H"},
+        {{"--elements", "X=X,Y=Y,Z=W"}, 1, "no channel named or numbered \"W\""},
+        {{"--elements", "XYF"}, 2, "--elements wants"},
+        {{"--elements", "X=X,Y=Y"}, 2, "--elements wants"},
+        {{"--elements", "X=X,Y=X,Z=Z"}, 1, "chosen for two elements"},
+        {{"--channels", "X,Y,W"}, 1, "no channel named or numbered \"W\""},
+        {{"--channels", "X,Y"}, 1, "no complete set"},
+    };
+    for (const auto& f : refusals) {
+        bvxtool_args args = {dir / "ds", "--format", "iaga2002", "--out", dir.path()};
+        args.insert(args.end(), f.extra.begin(), f.extra.end());
+        const auto rr = run(cmd_export, args);
+        EXPECT_EQ(rr.rc, f.rc) << f.says;
+        EXPECT_NE(rr.err.find(f.says), std::string::npos) << rr.err;
+    }
+}
+
+TEST(export_iaga_header, CodeOptionsCommentsAndTooWideValues)
+{
+    btt::temp_dir dir;
+    // Site "NM1": the digit stays in the code and the file name.
+    btt::write_dataset(dir / "a", "01.06.2021 00:00:00", 60000000, "NM1",
+                       {{1, "X", "nT", 3, 0, 1, 1, 0, {-99999.99, -100000.0, 12345678, 1}},
+                        {2, "Y", "nT", 3, 0, 1, 1, 0, {-0.001, -0.004, 0.004, 99999.99}},
+                        {3, "Z", "nT", 3, 0, 1, 1, 0, {1e30, -1e30, 0, -0.0}}},
+                       "34.080657", "-107.214063", "2198.6");
+    auto r = run(cmd_export, {dir / "a", "--format", "iaga2002", "--out", dir.path(), "--source",
+                              "Example Institute", "--comment", "first comment", "--station-name",
+                              "Nowhere Mesa", "--comment",
+                              "a second comment that is long enough to need wrapping onto a "
+                              "second line of the header",
+                              "--interval-type", "Filtered 1-minute (00:15-01:45)"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    // Four values too wide: -100000.00, 12345678, 1e30 and -1e30.
+    EXPECT_EQ(r.err, "bvxtool export: " + dir / "a.bvx" +
+                         ": 4 values too wide for their column written as 99999.00\n");
+    const auto d = lines(slurp(dir / "nm120210601vmin.min"));
+    ASSERT_EQ(d.size(), 16u + 1440u);
+    for (const auto& l : d) ASSERT_EQ(l.size(), 70u) << l;
+    const std::vector<std::string> head = {
+        " Format                 IAGA-2002                                    |",
+        " Source of Data         Example Institute                            |",
+        " Station Name           Nowhere Mesa                                 |",
+        " IAGA Code              NM1                                          |",
+        " Geodetic Latitude      34.080657                                    |",
+        " Geodetic Longitude     -107.214063                                  |",
+        " Elevation              2198.6                                       |",
+        " Reported               XYZF                                         |",
+        " Sensor Orientation     XYZ                                          |",
+        " Digital Sampling       1 minute                                     |",
+        " Data Interval Type     Filtered 1-minute (00:15-01:45)              |",
+        " Data Type              Variation                                    |",
+        " # first comment                                                     |",
+        " # a second comment that is long enough to need wrapping onto a      |",
+        " # second line of the header                                         |",
+        "DATE       TIME         DOY     NM1X      NM1Y      NM1Z      NM1F   |",
+    };
+    for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(d[i], head[i]);
+    EXPECT_EQ(d[16], "2021-06-01 00:00:00.000 152    -99999.99      0.00  99999.00  88888.00");
+    EXPECT_EQ(d[17], "2021-06-01 00:01:00.000 152     99999.00      0.00  99999.00  88888.00");
+    EXPECT_EQ(d[18], "2021-06-01 00:02:00.000 152     99999.00      0.00      0.00  88888.00");
+    EXPECT_EQ(d[19], "2021-06-01 00:03:00.000 152         1.00  99999.99      0.00  88888.00");
+
+    // Latitude, longitude and elevation options win over the header's.
+    r = run(cmd_export, {dir / "a", "--format", "iaga2002", "--out", dir.path(), "--latitude",
+                         "-12.5", "--longitude", "200", "--elevation", "7"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const auto e = lines(slurp(dir / "nm120210601vmin.min"));
+    EXPECT_EQ(e[4], " Geodetic Latitude      -12.5                                        |");
+    EXPECT_EQ(e[5], " Geodetic Longitude     200                                          |");
+    EXPECT_EQ(e[6], " Elevation              7                                            |");
+
+    // A site with fewer than three letters or digits gives no code of its own.
+    for (const char* site : {"S", "N-1", "  "}) {
+        btt::write_dataset(dir / "b", "01.06.2021 00:00:00", 60000000, site,
+                           {{1, "X", "nT", 3, 0, 1, 1, 0, {1}},
+                            {2, "Y", "nT", 3, 0, 1, 1, 0, {1}},
+                            {3, "Z", "nT", 3, 0, 1, 1, 0, {1}}});
+        r = run(cmd_export, {dir / "b", "--format", "iaga2002", "--out", dir.path()});
+        EXPECT_EQ(r.rc, 1) << site;
+        EXPECT_NE(r.err.find("give one with --iaga-code"), std::string::npos) << r.err;
+        r = run(cmd_export,
+                {dir / "b", "--format", "iaga2002", "--out", dir.path(), "--iaga-code", "s01"});
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_TRUE(btt::fs::exists(dir / "s0120210601vmin.min"));
+    }
+    // IAGA-2002 options belong to that format.
+    r = run(cmd_export, {dir / "a", "--format", "csv", "--comment", "x"});
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_NE(r.err.find("--comment belongs to iaga2002"), std::string::npos) << r.err;
+}
+
+// The logger's own sample recording, imported: only X, Y, Z fill element
+// columns, F is not recorded, and the code keeps the station's digit.
+TEST(export_iaga_elements, ImportedDataSet)
+{
+    btt::temp_dir dir;
+    const auto imp =
+        run(cmd_import_lemi424, {std::string(QUILLON_SOURCE_DIR) + "/tests/data/lemi424-native",
+                                 "--out", dir.path(), "--station", "NM1"});
+    ASSERT_EQ(imp.rc, 0) << imp.err;
+    const auto r =
+        run(cmd_export, {dir / "NM1_20201004", "--format", "iaga2002", "--out", dir.path()});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const auto d = lines(slurp(dir / "nm120201004vsec.sec"));
+    ASSERT_EQ(d.size(), 13u + 86400u);
+    EXPECT_EQ(d[7], " Reported               XYZF                                         |");
+    EXPECT_EQ(d[4], " Geodetic Latitude      34.080657                                    |");
+    int recorded = 0;
+    for (std::size_t i = 13; i < d.size(); ++i) {
+        ASSERT_EQ(d[i].substr(60), "  88888.00") << d[i];
+        // X of the recording is about 23772 nT: no temperature or voltage.
+        const std::string x = d[i].substr(30, 10);
+        if (x == "  99999.00") continue;
+        ++recorded;
+        EXPECT_GT(std::stod(x), 20000) << d[i];
+    }
+    EXPECT_EQ(recorded, 59);
+}
+
+TEST(export_csv_channels, ChosenColumnsInOrder)
+{
+    btt::temp_dir dir;
+    btt::write_small(dir / "ds");
+    const auto r = run(cmd_export, {dir / "ds", "--format", "csv", "--channels", "3,X"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "time,\"Z, total\",X\n"
+                     "2020-03-09T23:59:58Z,0.07,20778.96\n"
+                     "2020-03-09T23:59:59Z,-12.34,\n"
+                     "2020-03-10T00:00:00Z,,-0.5\n"
+                     "2020-03-10T00:00:01Z,,0.001\n");
+    for (const char* bad : {"X,,Y", "X,Q", "X,1", "9"}) {
+        const auto f = run(cmd_export, {dir / "ds", "--format", "csv", "--channels", bad});
+        EXPECT_EQ(f.rc, 1) << bad;
+        EXPECT_EQ(f.out, "") << bad;
+        EXPECT_NE(f.err.find("--channels"), std::string::npos) << f.err;
+    }
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+// IAGA-2002 element columns chosen by channel name (see cmd_iaga_elements.h).
+#include "tools/cmd_iaga_elements.h"
+
+#include <cmath>
+
+#include "tools/cmd_channels.h"
+
+namespace bt {
+
+namespace {
+
+const char* const field_sets[] = {"XYZ", "HDZ", "HEZ", "DHZ"};
+
+const char* const spec_usage = "--elements wants one of XYZ, HDZ, HEZ, DHZ, optionally followed "
+                               "by F or G, as letters (XYZF) or as pairs (X=Bx,Y=By,Z=Bz)";
+
+std::string lowered(const std::string& s)
+{
+    std::string r;
+    for (char c : s)
+        if (c != ' ') r += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return r;
+}
+
+// Units that are no magnetic field: such a channel never fills an element column.
+bool not_a_field_unit(const std::string& unit)
+{
+    const std::string u = lowered(unit);
+    return u == "degc" ||
+           u == "\xc2\xb0"
+                "c" ||
+           u == "k" || u == "v" || u == "mv" || u == "uv" || u == "\xc2\xb5v" || u == "%";
+}
+
+// Factor from the channel's unit to the unit IAGA-2002 writes the element in.
+double unit_factor(char element, const std::string& unit)
+{
+    const std::string u = lowered(unit);
+    if (element == 'D') {
+        if (u == "deg" || u == "degree" || u == "degrees" || u == "\xc2\xb0") return 60.0;
+        if (u == "rad" || u == "radian" || u == "radians") return 10800.0 / std::acos(-1.0);
+        return 1.0; // minutes of arc
+    }
+    if (u == "ut" || u == "\xc2\xb5t" || u == "\xce\xbct") return 1000.0;
+    if (u == "pt") return 0.001;
+    return 1.0; // nT
+}
+
+bool valid_letters(const std::string& l)
+{
+    if (l.size() != 3 && l.size() != 4) return false;
+    bool set = false;
+    for (const char* s : field_sets) set = set || l.compare(0, 3, s) == 0;
+    return set && (l.size() == 3 || l[3] == 'F' || l[3] == 'G');
+}
+
+char upper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+} // namespace
+
+int choose_iaga_elements(const ibvx& h, const std::vector<chan*>& candidates,
+                         const std::string* spec, iaga_elements& out, std::string& reason)
+{
+    // The first candidate of each element (a channel in volts or degrees
+    // is none, whatever its name).
+    auto by_element = [&](char e) -> chan* {
+        for (chan* c : candidates)
+            if (field_element(c->name) == e && !not_a_field_unit(c->unit)) return c;
+        return nullptr;
+    };
+    std::string letters;
+    std::vector<chan*> cols;
+    if (spec == nullptr) {
+        for (const char* s : field_sets) {
+            std::vector<chan*> three;
+            for (int k = 0; k < 3; ++k)
+                if (chan* c = by_element(s[k])) three.push_back(c);
+            if (three.size() == 3) {
+                letters = s;
+                cols = three;
+                break;
+            }
+        }
+        if (cols.empty()) {
+            reason = "no complete set of field elements among the channels (X, Y, Z or H, D, Z "
+                     "or H, E, Z, by channel name); choose them with --elements";
+            return 1;
+        }
+        for (const char e : {'F', 'G'})
+            if (chan* c = by_element(e)) {
+                letters += e;
+                cols.push_back(c);
+                break;
+            }
+    } else if (spec->find('=') == std::string::npos) {
+        for (const char c : *spec) letters += upper(c);
+        if (!valid_letters(letters)) {
+            reason = spec_usage;
+            return 2;
+        }
+        for (const char e : letters) {
+            chan* c = by_element(e);
+            if (c == nullptr) {
+                reason = std::string("no channel is named as element ") + e + " (" + e + " or B" +
+                         static_cast<char>(e - 'A' + 'a') + ")";
+                return 1;
+            }
+            cols.push_back(c);
+        }
+    } else {
+        std::size_t at = 0;
+        while (true) {
+            const std::size_t comma = spec->find(',', at);
+            const std::string item =
+                spec->substr(at, comma == std::string::npos ? comma : comma - at);
+            const std::size_t eq = item.find('=');
+            if (eq != 1) {
+                reason = spec_usage;
+                return 2;
+            }
+            letters += upper(item[0]);
+            chan* c = find_channel(h, item.substr(2));
+            if (c == nullptr) {
+                reason = "no channel named or numbered \"" + item.substr(2) + "\"";
+                return 1;
+            }
+            cols.push_back(c);
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+        if (!valid_letters(letters)) {
+            reason = spec_usage;
+            return 2;
+        }
+    }
+    for (std::size_t k = 0; k < cols.size(); ++k) {
+        const chan* c = cols[k];
+        if (c->code < 0 || c->code > 3) {
+            reason = "channel " + c->name + " holds no samples (type txt)";
+            return 1;
+        }
+        if (not_a_field_unit(c->unit)) {
+            reason = "channel " + c->name + " (" + c->unit + ") is not a magnetic field element";
+            return 1;
+        }
+        for (std::size_t j = 0; j < k; ++j)
+            if (cols[j] == c) {
+                reason = "channel " + c->name + " is chosen for two elements";
+                return 1;
+            }
+    }
+    if (letters.size() == 3) letters += 'F'; // not recorded: 88888.00
+    cols.resize(4, nullptr);
+    out.cols = cols;
+    out.letters = letters;
+    out.factors.clear();
+    for (std::size_t k = 0; k < 4; ++k)
+        out.factors.push_back(cols[k] ? unit_factor(letters[k], cols[k]->unit) : 1.0);
+    return 0;
+}
+
+} // namespace bt
