@@ -35,11 +35,14 @@ constexpr int margin_bottom = 58;
 constexpr int panel_height = 190;
 constexpr int panel_gap = 16;
 constexpr int columns = width - margin_left - margin_right;
+// Most panels a picture can hold with its pixel positions in an int.
+constexpr std::size_t max_panels = 10000000;
 
 const char* const colours[] = {"#1f4e9c", "#1b7a3d", "#b3331f", "#7a3fa0", "#9c6416"};
 
 // The samples of one channel that fall into one pixel column.
 struct bucket {
+    int col = 0; // the pixel column, 0 .. columns - 1
     int n = 0;
     double min = 0, max = 0, first = 0;
     double x = 0;            // position of the sample when n == 1
@@ -48,7 +51,10 @@ struct bucket {
 
 struct panel {
     chan* c = nullptr;
-    std::vector<bucket> cols = std::vector<bucket>(columns);
+    // The columns that hold a sample, left to right: a panel costs memory in
+    // proportion to its samples (at most one bucket per column), so that a
+    // header of many channels with few samples stays small.
+    std::vector<bucket> cols;
     bool any = false;
     bool pending_gap = true; // a missing sample since the last valid one
     double lo = 0, hi = 0;   // value range of the panel's axis
@@ -88,7 +94,12 @@ void add_sample(panel& p, double frac, double v)
     }
     int col = static_cast<int>(frac * columns);
     col = std::clamp(col, 0, columns - 1);
-    bucket& b = p.cols[static_cast<std::size_t>(col)];
+    // Samples come in time order: a column is either the last one or new.
+    if (p.cols.empty() || col > p.cols.back().col) {
+        p.cols.emplace_back();
+        p.cols.back().col = col;
+    }
+    bucket& b = p.cols.back();
     if (b.n == 0) {
         b.min = b.max = b.first = v;
         b.x = margin_left + frac * columns;
@@ -122,9 +133,8 @@ std::string panel_path(const panel& p, double top)
         if (points == 1) d += "h0"; // a lone sample: a dot through the round cap
         points = 0;
     };
-    for (int c = 0; c < columns; ++c) {
-        const bucket& b = p.cols[static_cast<std::size_t>(c)];
-        if (b.n == 0) continue;
+    for (const bucket& b : p.cols) {
+        const int c = b.col;
         if (b.gap_before) end_subpath();
         if (b.n == 1) {
             point(b.x, y(b.first));
@@ -239,12 +249,27 @@ int cmd_plot(const bvxtool_args& args)
         }
     if (panels.empty())
         return bt::fail("plot", bt::header_path(h), "holds no channel with samples to draw");
+    // Panel positions are ints of pixels.
+    if (panels.size() > max_panels)
+        return bt::fail("plot", bt::header_path(h),
+                        "holds " + std::to_string(panels.size()) + " channels; at most " +
+                            std::to_string(max_panels) + " can be drawn");
 
-    const bt::span sp = bt::dataset_span(h);
+    // The samples the data files hold, each at a time a date can hold; by
+    // default the picture spans them (to the end of the last sampling step).
+    const std::vector<bt::span> runs = bt::stored_runs(h);
+    const std::string bad_time = bt::times_out_of_range(h, runs);
+    if (!bad_time.empty()) return bt::fail("plot", bt::header_path(h), bad_time);
+    const bt::span sp = runs.empty() ? bt::span{} : bt::span{runs.front().first, runs.back().end};
     const std::int64_t s = h.sampling.us;
-    const std::int64_t t0 = from_text ? from : bt::sample_time(h, sp.first);
-    const std::int64_t t1 =
-        to_text ? to : bt::sample_time(h, sp.size() > 0 ? sp.end : sp.first + 1);
+    std::int64_t data_t0 = h.date.us, last = h.date.us;
+    if (!runs.empty()) {
+        bt::sample_time_in_range(h, sp.first, data_t0);
+        bt::sample_time_in_range(h, sp.end - 1, last);
+    }
+    const std::int64_t data_t1 = last <= bt::max_time_us - s ? last + s : bt::max_time_us + 1;
+    const std::int64_t t0 = from_text ? from : data_t0;
+    const std::int64_t t1 = to_text ? to : data_t1;
     if (t1 <= t0) return bt::usage_error("plot", "--to must lie after --from", usage);
 
     // Samples with t0 <= time <= t1, within the data set. The sampling may be
@@ -252,8 +277,10 @@ int cmd_plot(const bvxtool_args& args)
     std::int64_t i0 = sp.first, i1 = sp.end;
     if (s > 0) {
         const std::int64_t d0 = t0 - h.date.us, d1 = t1 - h.date.us;
-        const std::int64_t c0 = d0 >= 0 ? (d0 + s - 1) / s : -((-d0) / s);
-        const std::int64_t f1 = d1 >= 0 ? d1 / s : -((-d1 + s - 1) / s);
+        // Ceiling and floor of the quotients, without sums that could leave
+        // the 64-bit range for a sampling of millennia.
+        const std::int64_t c0 = d0 >= 0 ? d0 / s + (d0 % s != 0) : -((-d0) / s);
+        const std::int64_t f1 = d1 >= 0 ? d1 / s : -((-d1) / s + ((-d1) % s != 0));
         i0 = std::max(i0, c0);
         i1 = std::min(i1, f1 + 1);
     }
@@ -262,7 +289,13 @@ int cmd_plot(const bvxtool_args& args)
     std::vector<double> buf(block);
     for (panel& p : panels) {
         // Only the channel's own samples need reading: the rest is missing,
-        // and a line starts afresh at the first sample anyway.
+        // and a line starts afresh at the first sample anyway. Its file is
+        // closed when they are read, so a header of many channels does not
+        // run out of file handles.
+        struct closer {
+            chan* c;
+            ~closer() { c->stream.close(); }
+        } close_after{p.c};
         const std::int64_t lo = std::max<std::int64_t>(i0, p.c->offset);
         const std::int64_t hi = std::min<std::int64_t>(i1, std::int64_t{p.c->offset} + p.c->length);
         for (std::int64_t i = lo; i < hi; i += block) {
