@@ -214,6 +214,29 @@ TEST(bounded_memory, ManyChannelsWithSamplesAndFewFiles)
         row2 += ",-2";
     }
     EXPECT_TRUE(slurp(dir / "x.csv") == head + "\n" + row0 + "\n" + row1 + "\n" + row2 + "\n");
+    // Every panel drawn, also those read a second time to draw them.
+    const std::string svg = slurp(dir / "x.svg");
+    std::vector<std::string> paths;
+    for (std::size_t p = 0; (p = svg.find(" d=\"", p)) != std::string::npos; ++p)
+        paths.push_back(svg.substr(p, svg.find('"', p + 4) - p));
+    ASSERT_EQ(paths.size(), static_cast<std::size_t>(n));
+    // Two lone samples (a gap between them), each panel 206 pixels lower.
+    double x0[2], y0[2];
+    ASSERT_EQ(
+        std::sscanf(paths[0].c_str(), " d=\"M%lf %lfh0M%lf %lfh0", &x0[0], &y0[0], &x0[1], &y0[1]),
+        4)
+        << paths[0];
+    for (int k = 0; k < n; ++k) {
+        double x[2], y[2];
+        ASSERT_EQ(std::sscanf(paths[static_cast<std::size_t>(k)].c_str(),
+                              " d=\"M%lf %lfh0M%lf %lfh0", &x[0], &y[0], &x[1], &y[1]),
+                  4)
+            << k;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(x[i], x0[i]) << k;
+            EXPECT_NEAR(y[i] - y0[i], 206.0 * k, 0.05) << k;
+        }
+    }
 }
 
 // Out of memory anywhere: one line naming the subcommand, status 1, no abort.

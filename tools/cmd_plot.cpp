@@ -52,13 +52,20 @@ struct bucket {
 struct panel {
     chan* c = nullptr;
     // The columns that hold a sample, left to right: a panel costs memory in
-    // proportion to its samples (at most one bucket per column), so that a
-    // header of many channels with few samples stays small.
+    // proportion to its samples (at most one bucket per column). Only the
+    // first panels keep them from the first reading (see kept_panels); the
+    // others are read again when they are drawn.
     std::vector<bucket> cols;
+    bool keep = true; // fill cols (else only the value range)
     bool any = false;
     bool pending_gap = true; // a missing sample since the last valid one
     double lo = 0, hi = 0;   // value range of the panel's axis
 };
+
+// Panels whose columns are kept from the first reading of the samples (some
+// 32 MiB); the samples of the panels after them are read a second time when
+// the panel is drawn, so that memory does not grow with the channels.
+constexpr std::size_t kept_panels = (std::size_t{32} << 20) / (columns * sizeof(bucket));
 
 // A tick value: fixed decimals as the step needs, or the general form for
 // steps too small or too large to write out.
@@ -90,6 +97,12 @@ void add_sample(panel& p, double frac, double v)
 {
     if (!std::isfinite(v)) {
         p.pending_gap = true;
+        return;
+    }
+    if (!p.keep) {
+        if (!p.any || v < p.lo) p.lo = v;
+        if (!p.any || v > p.hi) p.hi = v;
+        p.any = true;
         return;
     }
     int col = static_cast<int>(frac * columns);
@@ -287,7 +300,9 @@ int cmd_plot(const bvxtool_args& args)
     const double span_us = static_cast<double>(t1 - t0);
     constexpr int block = 8192;
     std::vector<double> buf(block);
-    for (panel& p : panels) {
+    // Reads the samples of p's channel that fall into the picture; false on
+    // a failure of its data file.
+    auto read_panel = [&](panel& p) {
         // Only the channel's own samples need reading: the rest is missing,
         // and a line starts afresh at the first sample anyway. Its file is
         // closed when they are read, so a header of many channels does not
@@ -300,14 +315,21 @@ int cmd_plot(const bvxtool_args& args)
         const std::int64_t hi = std::min<std::int64_t>(i1, std::int64_t{p.c->offset} + p.c->length);
         for (std::int64_t i = lo; i < hi; i += block) {
             const int n = static_cast<int>(std::min<std::int64_t>(block, hi - i));
-            if (p.c->read(n, buf.data(), static_cast<int>(i)) > 0)
-                return bt::fail("plot", p.c->file, bt::chan_problem(*p.c));
+            if (p.c->read(n, buf.data(), static_cast<int>(i)) > 0) return false;
             for (int j = 0; j < n; ++j) {
                 const double frac = static_cast<double>(bt::sample_time(h, i + j) - t0) / span_us;
                 if (frac < 0 || frac > 1) continue;
                 add_sample(p, frac, buf[static_cast<std::size_t>(j)]);
             }
         }
+        return true;
+    };
+    // Every data file is read before the picture is begun, so that a
+    // damaged one leaves no picture behind.
+    for (std::size_t k = 0; k < panels.size(); ++k) {
+        panel& p = panels[k];
+        p.keep = k < kept_panels;
+        if (!read_panel(p)) return bt::fail("plot", p.c->file, bt::chan_problem(*p.c));
     }
 
     std::string path = bt::base_name(h.file) + ".svg";
@@ -401,6 +423,16 @@ int cmd_plot(const bvxtool_args& args)
         out.put(line);
         out.put(bt::xml_escape(label) + "</text>\n");
 
+        if (p.any && !p.keep) {
+            // Read again, now with its columns (the value range is known).
+            panel q;
+            q.c = p.c;
+            if (!read_panel(q)) {
+                out.close(err);
+                return bt::fail("plot", p.c->file, bt::chan_problem(*p.c));
+            }
+            p.cols = std::move(q.cols);
+        }
         if (p.any) {
             out.put("<path fill=\"none\" stroke=\"");
             out.put(colours[k % 5]);
@@ -408,6 +440,7 @@ int cmd_plot(const bvxtool_args& args)
                     "d=\"");
             out.put(panel_path(p, top));
             out.put("\"/>\n");
+            std::vector<bucket>().swap(p.cols);
         } else {
             std::snprintf(line, sizeof line,
                           "<text x=\"%d\" y=\"%d\" text-anchor=\"middle\" fill=\"#999999\" "
