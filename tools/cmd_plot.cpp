@@ -63,9 +63,9 @@ struct panel {
 };
 
 // Panels whose columns are kept from the first reading of the samples (some
-// 32 MiB); the samples of the panels after them are read a second time when
+// 16 MiB); the samples of the panels after them are read a second time when
 // the panel is drawn, so that memory does not grow with the channels.
-constexpr std::size_t kept_panels = (std::size_t{32} << 20) / (columns * sizeof(bucket));
+constexpr std::size_t kept_panels = (std::size_t{16} << 20) / (columns * sizeof(bucket));
 
 // A tick value: fixed decimals as the step needs, or the general form for
 // steps too small or too large to write out.
@@ -313,6 +313,8 @@ int cmd_plot(const bvxtool_args& args)
         } close_after{p.c};
         const std::int64_t lo = std::max<std::int64_t>(i0, p.c->offset);
         const std::int64_t hi = std::min<std::int64_t>(i1, std::int64_t{p.c->offset} + p.c->length);
+        if (p.keep && hi > lo)
+            p.cols.reserve(static_cast<std::size_t>(std::min<std::int64_t>(hi - lo, columns)));
         for (std::int64_t i = lo; i < hi; i += block) {
             const int n = static_cast<int>(std::min<std::int64_t>(block, hi - i));
             if (p.c->read(n, buf.data(), static_cast<int>(i)) > 0) return false;
