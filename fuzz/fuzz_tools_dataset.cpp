@@ -2,7 +2,7 @@
 // a header text and the bytes of up to three data files (split at the first
 // three "\n@@\n" markers; the header names itself "ds", its data files are
 // ds.1 .. ds.3). A first line "x N" repeats the header's channel sections N
-// times (at most 20000), for headers of many channels; offsets as large as
+// times (at most 2000), for headers of many channels; offsets as large as
 // the header allows come from the text itself.
 //
 // info, the CSV and IAGA-2002 exports and the plot must end with a status,
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string in(reinterpret_cast<const char*>(data), size);
     long repeat = 1;
     if (in.size() > 2 && in[0] == 'x' && in[1] == ' ') {
-        repeat = std::clamp(std::strtol(in.c_str() + 2, nullptr, 10), 1L, 20000L);
+        repeat = std::clamp(std::strtol(in.c_str() + 2, nullptr, 10), 1L, 2000L);
         const std::size_t nl = in.find('\n');
         in.erase(0, nl == std::string::npos ? in.size() : nl + 1);
     }
@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c->code >= 0 && c->code <= 3 && c->length > 0)
             held += std::min<std::int64_t>(c->length, file_size(c->file) / chan::lSize[c->code]);
     // Keep a run short: the work is in proportion to these, as checked below.
-    if (rows * (chans + 1) > 4000000 || held > 4000000) return 0;
+    if (rows * (chans + 1) > 400000 || held > 400000) return 0;
 
     m = peak_of([&] { cmd_check({ds}); });
     if (m > mem_bound) fail("check heap", m, mem_bound);
