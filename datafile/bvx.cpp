@@ -3,9 +3,14 @@
 // The header reader and the opening of existing data sets are in bvx_read.cpp.
 #include "datafile/bvx.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -399,6 +404,33 @@ const char* c_mode(std::ios_base::openmode m)
     return nullptr;
 }
 
+// Opens an existing data file for reading ("rb") or update ("r+b"). Only a
+// regular file is a data file: a FIFO, a device or a folder is refused
+// (errno ENODEV, EISDIR for a folder). The open itself never blocks, so a
+// FIFO without a writer cannot hang the caller; blocking mode is restored
+// before the file is used.
+std::FILE* open_existing(const std::string& path, const char* m)
+{
+    const bool update = m[1] == '+';
+    const int fd = ::open(path.c_str(), (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
+    std::FILE* f = err == 0 ? ::fdopen(fd, m) : nullptr;
+    if (f == nullptr) {
+        if (err == 0) err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 } // namespace
 
 chanfile::chanfile() : p_(new impl) {}
@@ -415,7 +447,8 @@ bool chanfile::open(const std::string& path, std::ios_base::openmode mode)
     if (s.f) return false;
     const char* m = c_mode(mode);
     if (!m) return false;
-    std::FILE* f = std::fopen(path.c_str(), m);
+    std::FILE* f =
+        std::strchr(m, 'w') == nullptr ? open_existing(path, m) : std::fopen(path.c_str(), m);
     if (!f) return false;
     std::setvbuf(f, nullptr, _IONBF, 0);
     s.f = f;
@@ -767,8 +800,9 @@ int chan::open()
             position = 0;
             return status = 0;
         }
-        if (mode == 1) {
-            // The file to update is missing or cannot be updated: start it afresh.
+        if (mode == 1 && errno != ENODEV) {
+            // The file to update is missing or cannot be updated: start it
+            // afresh (but never write into a FIFO or a device standing there).
             stream.close();
             stream.clear();
             mode = 2;

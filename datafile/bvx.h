@@ -83,6 +83,9 @@ public:
     chanfile& operator=(const chanfile&) = delete;
 
     // Opens path with one of chan::opm; false on failure (the file stays closed).
+    // The modes that open an existing file (read only, update) take a regular
+    // file only: anything else is refused without blocking (errno ENODEV, or
+    // EISDIR for a folder).
     bool open(const std::string& path, std::ios_base::openmode mode);
     bool is_open() const;
     // Writes n bytes at byte offset pos; false when the file is not open, not
@@ -172,7 +175,8 @@ public:
     // Reads count samples from data-set sample index start into values, in
     // physical units; missing samples and those outside the data file are NaN.
     // Opens the data file at the first read. Returns the new status: 9 data
-    // file missing, 11 no binary samples, 14 file shorter than its length.
+    // file missing or not a regular file (a FIFO or device is refused without
+    // being read), 11 no binary samples, 14 file shorter than its length.
     int read(int count, double* values, int start);
     // Writes count missing-value codes at `position`; the outcome is in status.
     void wri(int count);

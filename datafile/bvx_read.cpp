@@ -35,10 +35,18 @@ bool is_key_char(traits::int_type c)
 }
 
 // A channel's data file must lie in the header's folder: its name may not
-// climb out of it or name another folder.
+// climb out of it or name another folder. Nor may it be a header (".bvx" in
+// any case, as the header's own name is found): writing samples there would
+// destroy this data set's header or another one's.
 bool plain_file_name(const std::string& name)
 {
     if (name == "." || name == "..") return false;
+    if (name.size() >= 4) {
+        std::string e = name.substr(name.size() - 4);
+        for (char& c : e)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (e == ibvx::ext) return false;
+    }
     return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
@@ -144,8 +152,8 @@ int chan::init(std::istream& is, const std::string& folder)
         return r;
     }
 
-    // A name with a separator (or "." / "..") would let a later write create
-    // or overwrite a file anywhere; a run of samples that ends beyond the
+    // A name with a separator (or "." / "..", or a header's name) would let a
+    // later write create or overwrite a file anywhere; a run of samples that ends beyond the
     // 32-bit sample index, or a negative length, would wrap positions.
     const std::int64_t end = std::int64_t{offset} + std::int64_t{length};
     if (!plain_file_name(f) || length < 0 || end > std::numeric_limits<std::int32_t>::max()) {
@@ -257,12 +265,15 @@ namespace {
 
 // Opens a header file and checks its type id: 0 when it is a text header and
 // the stream stands after the id, else the failure status (3 cannot be opened
-// for reading, also a folder; 4 shorter than the id; bz_status for the binary
+// for reading, also a folder, a FIFO or a device; 4 shorter than the id; bz_status for the binary
 // header type; 6 any other id).
 int open_header(std::ifstream& is, const std::string& path, int bz_status)
 {
+    // Only a regular file is a header: a folder, and a FIFO or a device,
+    // which could block the reader or never end, cannot be opened as one.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return 3;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) return 3;
     is.open(path, std::ios_base::in | std::ios_base::binary);
     if (!is.is_open()) return 3;
     char id[8];

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+
+#include "child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -435,7 +440,8 @@ TEST_F(DataSet, OpenRecreatesAMissingDataFileAndKeepsANegativeOffset)
 TEST_F(DataSet, HeaderCannotReachOutsideItsFolder)
 {
     fs::create_directory(path("sub"));
-    const char* names[] = {"../evil", "/tmp/evil", "..", ".", "x/y", "x\\y"};
+    // Nor may it be a header, this one or another.
+    const char* names[] = {"../evil", "/tmp/evil", "..", ".", "x/y", "x\\y", "ds.bvx", "x.BVX"};
     for (const char* n : names) {
         put(path("sub/ds.bvx"), std::string("#bvxTXT0[info] file{ds} [channel] code{u2} "
                                             "channel{1} file{") +
@@ -446,6 +452,7 @@ TEST_F(DataSet, HeaderCannotReachOutsideItsFolder)
         const double v[] = {1};
         EXPECT_EQ(u.write(1, 1, v), 18) << n;
         EXPECT_FALSE(u.close()) << n;
+        EXPECT_EQ(get(path("sub/ds.bvx")).substr(0, 8), "#bvxTXT0") << n;
     }
     EXPECT_EQ(listing(), (std::set<std::string>{"sub", "sub/ds.bvx"}));
 
@@ -607,6 +614,43 @@ TEST_F(DataSet, CreateFromATemplateClosesThePreviousDataSet)
     ASSERT_EQ(b.chans.size(), 1u);
     EXPECT_EQ(b.chans[0]->channel, 2);
     EXPECT_EQ(b.site, "T");
+}
+
+// A FIFO or a device where a data file or the header belongs is refused at
+// once: reading it could block for ever or never end. The reads run in a
+// child that an alarm ends if it hangs.
+TEST_F(DataSet, FifoOrDeviceIsNeitherDataFileNorHeader)
+{
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", path("zero"));
+    for (const char* name : {"fifo", "zero"}) {
+        put(path("ds.bvx"), std::string("#bvxTXT0[info] file{ds} [channel] code{u2} channel{1} "
+                                        "length{2} file{") +
+                                name + "} []");
+        const child::result r = child::run({0, 0, 0, 10}, [&] {
+            ibvx h;
+            if (!h.open(path("ds"))) return 2;
+            double v[2] = {0, 0};
+            const int read = h.chans[0]->read(2, v, 0);
+            // For update the file is neither read nor replaced by a new one.
+            bvx u;
+            if (!u.open(path("ds"))) return 3;
+            const double w[] = {1};
+            const int write = u.write(1, 1, w);
+            return read == 9 && write == 9 && std::isnan(v[0]) ? 0 : 4;
+        });
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(fs::symlink_status(path(name)).type(),
+                  name[0] == 'f' ? fs::file_type::fifo : fs::file_type::symlink);
+    }
+    fs::remove(path("ds.bvx"));
+    ASSERT_EQ(::mkfifo(path("ds.bvx").c_str(), 0600), 0);
+    const child::result r = child::run({0, 0, 0, 10}, [&] {
+        ibvx h;
+        bvx u;
+        return !h.open(path("ds")) && h.status == 3 && !u.open(path("ds")) && u.status == 3 ? 0 : 1;
+    });
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(DataSet, HeaderPathIsAFolder)

@@ -138,7 +138,7 @@ TEST(cli, CompletionOfValuesAndNames)
     btt::spit(dir / "day.dat", "");
     using set = std::set<std::string>;
     EXPECT_EQ(complete("bvxtool", {"bvxtool", "export", "x", "--format", ""}, dir),
-              (set{"csv", "iaga2002"}));
+              (set{"csv", "iaga2002", "miniseed"}));
     EXPECT_EQ(complete("bvxtool", {"bvxtool", "export", "x", "--data-type", "q"}, dir),
               (set{"quasi-definitive"}));
     EXPECT_EQ(complete("bvxtool", {"bvxtool", "import-lemi424", "--s"}, dir),

@@ -70,6 +70,21 @@ span dataset_span(const ibvx& h);
 // Time stamp (DT microseconds) of sample index i.
 std::int64_t sample_time(const ibvx& h, std::int64_t i);
 
+// The sample indices that the data files hold, as a header says: the runs
+// [offset, offset + length) of the channels with binary samples, sorted and
+// merged. What a command writes row by row or day by day follows these runs,
+// never the empty stretches between them, so its work stays in proportion
+// to the samples stored (a short file shows as a read failure).
+std::vector<span> stored_runs(const ibvx& h);
+// The last time stamp a date can hold (24 March 4083 02:07:59.999999); the
+// first is 0 (1 March of year 0).
+constexpr std::int64_t max_time_us = (std::int64_t{1} << 31) * 60000000 - 1;
+// Sample index i's time stamp into t when it lies in 0..max_time_us.
+bool sample_time_in_range(const ibvx& h, std::int64_t i, std::int64_t& t);
+// "" when every sample index of the runs falls at a time a date can hold,
+// else the reason, for a one-line failure.
+std::string times_out_of_range(const ibvx& h, const std::vector<span>& runs);
+
 // ---------------------------------------------------------------------------
 // Time stamps
 
@@ -152,6 +167,8 @@ public:
         return buf_ + used_;
     }
     void commit(std::size_t n) { used_ += n; }
+    // A write has failed: the caller stops producing and closes.
+    bool failed() const { return err_ != 0; }
     // Flushes and closes; false with reason set on any write error.
     bool close(std::string& reason);
     const std::string& name() const { return name_; }

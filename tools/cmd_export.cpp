@@ -76,12 +76,22 @@ const char* const iaga_options[] = {"--elements",      "--source",    "--station
 
 constexpr int block = 8192;
 
+// Rows per block for a number of channels: 8192, fewer with many channels, so
+// that the buffers (a double per channel and row) stay within 4 MiB however
+// many channel sections a header holds.
+int block_rows(std::size_t channels)
+{
+    return static_cast<int>(std::clamp<std::size_t>(
+        (std::size_t{4} << 20) / sizeof(double) / std::max<std::size_t>(channels, 1), 1, block));
+}
+
 // Reads block after block of every channel over [from, to).
 class block_reader {
 public:
-    explicit block_reader(std::vector<chan*> chans) : chans_(std::move(chans))
+    explicit block_reader(std::vector<chan*> chans, int rows = block)
+        : chans_(std::move(chans)), rows_(static_cast<std::size_t>(rows)),
+          buf_(chans_.size() * rows_)
     {
-        for (std::size_t k = 0; k < chans_.size(); ++k) bufs_.emplace_back(block);
     }
     // Fills row j of the block that starts at index i (count n); false on a
     // channel failure (failed() tells which).
@@ -89,7 +99,7 @@ public:
     {
         for (std::size_t k = 0; k < chans_.size(); ++k) {
             chan* c = chans_[k];
-            double* b = bufs_[k].data();
+            double* b = buf_.data() + k * rows_;
             if (c == nullptr || c->code < 0 || c->code > 3) {
                 std::fill(b, b + n, std::nan(""));
                 continue;
@@ -98,15 +108,25 @@ public:
                 failed_ = c;
                 return false;
             }
+            // A file stays open only while it is needed and the channels are
+            // few: past its samples, and after every block when there are
+            // more channels than a process may have files open.
+            if (chans_.size() > many || i + n >= std::int64_t{c->offset} + c->length)
+                c->stream.close();
         }
         return true;
     }
-    double value(std::size_t k, int j) const { return bufs_[k][static_cast<std::size_t>(j)]; }
+    double value(std::size_t k, int j) const
+    {
+        return buf_[k * rows_ + static_cast<std::size_t>(j)];
+    }
     const chan* failed() const { return failed_; }
 
 private:
+    static constexpr std::size_t many = 256;
     std::vector<chan*> chans_;
-    std::vector<std::vector<double>> bufs_;
+    std::size_t rows_;
+    std::vector<double> buf_;
     const chan* failed_ = nullptr;
 };
 
@@ -169,6 +189,10 @@ int export_csv(ibvx& h, const bt::parsed_args& a)
         path = *o;
         if (bt::is_directory(path)) path = bt::path_join(path, bt::base_name(h.file) + ".csv");
     }
+    // Rows only for the sample indices the data files hold, each time a date.
+    const std::vector<bt::span> runs = bt::stored_runs(h);
+    const std::string bad_time = bt::times_out_of_range(h, runs);
+    if (!bad_time.empty()) return bt::fail("export", bt::header_path(h), bad_time);
     std::string err;
     std::vector<chan*> chans = h.chans;
     if (const std::string* list = a.get("--channels"))
@@ -186,28 +210,33 @@ int export_csv(ibvx& h, const bt::parsed_args& a)
     }
     out.put('\n');
 
-    const bt::span sp = bt::dataset_span(h);
-    block_reader rd(chans);
+    const int rows = block_rows(chans.size());
+    block_reader rd(chans, rows);
     row_clock clock(bt::fraction_digits(h));
-    const std::size_t row_max = 40 + chans.size() * 34;
-    for (std::int64_t i = sp.first; i < sp.end; i += block) {
-        const int n = static_cast<int>(std::min<std::int64_t>(block, sp.end - i));
-        if (!rd.load(i, n)) {
-            out.close(err);
-            return bt::fail("export", rd.failed()->file, bt::chan_problem(*rd.failed()));
-        }
-        for (int j = 0; j < n; ++j) {
-            char* p = out.reserve(row_max);
-            char* q = p + clock.format(p, bt::sample_time(h, i + j));
-            for (std::size_t k = 0; k < enc.size(); ++k) {
-                *q++ = ',';
-                const double v = rd.value(k, j);
-                if (!std::isnan(v)) q += enc[k].format(q, v);
+    // A row is written in pieces (time, then cell by cell), as a row of many
+    // channels can be longer than the output's buffer.
+    for (std::size_t r = 0; r < runs.size() && !out.failed(); ++r) {
+        for (std::int64_t i = runs[r].first; i < runs[r].end && !out.failed(); i += rows) {
+            const int n = static_cast<int>(std::min<std::int64_t>(rows, runs[r].end - i));
+            if (!rd.load(i, n)) {
+                out.close(err);
+                return bt::fail("export", rd.failed()->file, bt::chan_problem(*rd.failed()));
             }
-            *q++ = '\n';
-            out.commit(static_cast<std::size_t>(q - p));
+            for (int j = 0; j < n; ++j) {
+                char* p = out.reserve(40);
+                out.commit(static_cast<std::size_t>(clock.format(p, bt::sample_time(h, i + j))));
+                for (std::size_t k = 0; k < enc.size(); ++k) {
+                    char* q = out.reserve(40);
+                    *q = ',';
+                    const double v = rd.value(k, j);
+                    out.commit(
+                        std::isnan(v) ? 1 : 1 + static_cast<std::size_t>(enc[k].format(q + 1, v)));
+                }
+                out.put('\n');
+            }
         }
     }
+    // A failed write ends the export at once; close reports it.
     if (!out.close(err)) return bt::fail("export", out.name(), err);
     return 0;
 }
@@ -339,9 +368,13 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
         return bt::fail("export", bt::header_path(h),
                         "sampling " + h.sampling.get() +
                             " is shorter than the one second IAGA-2002 holds");
-    const bt::span sp = bt::dataset_span(h);
-    if (sp.size() == 0)
+    // Day files only for the days that hold a sample index of a data file.
+    const std::vector<bt::span> runs = bt::stored_runs(h);
+    if (runs.empty())
         return bt::fail("export", bt::header_path(h), "holds no samples; no file written");
+    const std::string bad_time = bt::times_out_of_range(h, runs);
+    if (!bad_time.empty()) return bt::fail("export", bt::header_path(h), bad_time);
+    const bt::span sp{runs.front().first, runs.back().end};
 
     // The four element columns, by channel name.
     std::vector<chan*> candidates = bt::sample_channels(h);
@@ -411,10 +444,12 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
     // Ceiling of (t - date) / s: the first sample index at or after t.
     auto index_at = [&](std::int64_t t) {
         const std::int64_t d = t - h.date.us;
-        return d >= 0 ? (d + s - 1) / s : -((-d) / s);
+        return d >= 0 ? d / s + (d % s != 0) : -((-d) / s);
     };
-    // Day after day that holds a sample time of the data set: with a
-    // sampling longer than a day, the days between samples are skipped.
+    // Day after day that holds a sample index of a data file: the days
+    // between (a sampling longer than a day, gaps between channels' runs)
+    // are skipped.
+    std::size_t run = 0; // the run that holds or follows the next index
     for (std::int64_t day = t_first / bt::us_per_day; day >= 0;) {
         const bt::civil c = bt::to_civil(day * bt::us_per_day);
         if (c.year > 9999)
@@ -431,7 +466,7 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
 
         const std::int64_t ia = index_at(day * bt::us_per_day);
         const std::int64_t ib = index_at((day + 1) * bt::us_per_day);
-        for (std::int64_t i = ia; i < ib; i += block) {
+        for (std::int64_t i = ia; i < ib && !out.failed(); i += block) {
             const int n = static_cast<int>(std::min<std::int64_t>(block, ib - i));
             // Only the part inside the data set is read; the rest is missing.
             const std::int64_t lo = std::max(i, sp.first), hi = std::min(i + n, sp.end);
@@ -460,7 +495,10 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
             }
         }
         if (!out.close(err)) return bt::fail("export", path, err);
-        const std::int64_t next_day = ib < sp.end ? bt::sample_time(h, ib) / bt::us_per_day : -1;
+        while (run < runs.size() && runs[run].end <= ib) ++run;
+        const std::int64_t next_day =
+            run < runs.size() ? bt::sample_time(h, std::max(ib, runs[run].first)) / bt::us_per_day
+                              : -1;
         day = next_day > day ? next_day : -1;
     }
     if (too_wide > 0)

@@ -271,7 +271,11 @@ int cmd_info(const bvxtool_args& args)
     const bt::span sp = bt::dataset_span(h);
     std::vector<stats> st;
     std::vector<double> buf(8192);
-    for (chan* c : h.chans) st.push_back(channel_stats(*c, sp, buf));
+    st.reserve(h.chans.size());
+    for (chan* c : h.chans) {
+        st.push_back(channel_stats(*c, sp, buf));
+        c->stream.close(); // read once: a header of many channels keeps no file open
+    }
 
     bt::output out;
     out.open("-", err);

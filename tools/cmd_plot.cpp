@@ -40,11 +40,14 @@ constexpr int margin_bottom = 58;
 constexpr int panel_height = 190;
 constexpr int panel_gap = 16;
 constexpr int columns = width - margin_left - margin_right;
+// Most panels a picture can hold with its pixel positions in an int.
+constexpr std::size_t max_panels = 10000000;
 
 const char* const colours[] = {"#1f4e9c", "#1b7a3d", "#b3331f", "#7a3fa0", "#9c6416"};
 
 // The samples of one channel that fall into one pixel column.
 struct bucket {
+    int col = 0; // the pixel column, 0 .. columns - 1
     int n = 0;
     double min = 0, max = 0, first = 0;
     double x = 0;            // position of the sample when n == 1
@@ -53,11 +56,21 @@ struct bucket {
 
 struct panel {
     chan* c = nullptr;
-    std::vector<bucket> cols = std::vector<bucket>(columns);
+    // The columns that hold a sample, left to right: a panel costs memory in
+    // proportion to its samples (at most one bucket per column). Only the
+    // first panels keep them from the first reading (see kept_panels); the
+    // others are read again when they are drawn.
+    std::vector<bucket> cols;
+    bool keep = true; // fill cols (else only the value range)
     bool any = false;
     bool pending_gap = true; // a missing sample since the last valid one
     double lo = 0, hi = 0;   // value range of the panel's axis
 };
+
+// Panels whose columns are kept from the first reading of the samples (some
+// 16 MiB); the samples of the panels after them are read a second time when
+// the panel is drawn, so that memory does not grow with the channels.
+constexpr std::size_t kept_panels = (std::size_t{16} << 20) / (columns * sizeof(bucket));
 
 // A tick value: fixed decimals as the step needs, or the general form for
 // steps too small or too large to write out.
@@ -91,9 +104,20 @@ void add_sample(panel& p, double frac, double v)
         p.pending_gap = true;
         return;
     }
+    if (!p.keep) {
+        if (!p.any || v < p.lo) p.lo = v;
+        if (!p.any || v > p.hi) p.hi = v;
+        p.any = true;
+        return;
+    }
     int col = static_cast<int>(frac * columns);
     col = std::clamp(col, 0, columns - 1);
-    bucket& b = p.cols[static_cast<std::size_t>(col)];
+    // Samples come in time order: a column is either the last one or new.
+    if (p.cols.empty() || col > p.cols.back().col) {
+        p.cols.emplace_back();
+        p.cols.back().col = col;
+    }
+    bucket& b = p.cols.back();
     if (b.n == 0) {
         b.min = b.max = b.first = v;
         b.x = margin_left + frac * columns;
@@ -127,9 +151,8 @@ std::string panel_path(const panel& p, double top)
         if (points == 1) d += "h0"; // a lone sample: a dot through the round cap
         points = 0;
     };
-    for (int c = 0; c < columns; ++c) {
-        const bucket& b = p.cols[static_cast<std::size_t>(c)];
-        if (b.n == 0) continue;
+    for (const bucket& b : p.cols) {
+        const int c = b.col;
         if (b.gap_before) end_subpath();
         if (b.n == 1) {
             point(b.x, y(b.first));
@@ -268,12 +291,27 @@ int cmd_plot(const bvxtool_args& args)
         }
     if (panels.empty())
         return bt::fail("plot", bt::header_path(h), "holds no channel with samples to draw");
+    // Panel positions are ints of pixels.
+    if (panels.size() > max_panels)
+        return bt::fail("plot", bt::header_path(h),
+                        "holds " + std::to_string(panels.size()) + " channels; at most " +
+                            std::to_string(max_panels) + " can be drawn");
 
-    const bt::span sp = bt::dataset_span(h);
+    // The samples the data files hold, each at a time a date can hold; by
+    // default the picture spans them (to the end of the last sampling step).
+    const std::vector<bt::span> runs = bt::stored_runs(h);
+    const std::string bad_time = bt::times_out_of_range(h, runs);
+    if (!bad_time.empty()) return bt::fail("plot", bt::header_path(h), bad_time);
+    const bt::span sp = runs.empty() ? bt::span{} : bt::span{runs.front().first, runs.back().end};
     const std::int64_t s = h.sampling.us;
-    const std::int64_t t0 = from_text ? from : bt::sample_time(h, sp.first);
-    const std::int64_t t1 =
-        to_text ? to : bt::sample_time(h, sp.size() > 0 ? sp.end : sp.first + 1);
+    std::int64_t data_t0 = h.date.us, last = h.date.us;
+    if (!runs.empty()) {
+        bt::sample_time_in_range(h, sp.first, data_t0);
+        bt::sample_time_in_range(h, sp.end - 1, last);
+    }
+    const std::int64_t data_t1 = last <= bt::max_time_us - s ? last + s : bt::max_time_us + 1;
+    const std::int64_t t0 = from_text ? from : data_t0;
+    const std::int64_t t1 = to_text ? to : data_t1;
     // (Both given the wrong way round stays a usage error, below.)
     if (const std::string why =
             from_text && to_text && t1 <= t0
@@ -288,29 +326,48 @@ int cmd_plot(const bvxtool_args& args)
     std::int64_t i0 = sp.first, i1 = sp.end;
     if (s > 0) {
         const std::int64_t d0 = t0 - h.date.us, d1 = t1 - h.date.us;
-        const std::int64_t c0 = d0 >= 0 ? (d0 + s - 1) / s : -((-d0) / s);
-        const std::int64_t f1 = d1 >= 0 ? d1 / s : -((-d1 + s - 1) / s);
+        // Ceiling and floor of the quotients, without sums that could leave
+        // the 64-bit range for a sampling of millennia.
+        const std::int64_t c0 = d0 >= 0 ? d0 / s + (d0 % s != 0) : -((-d0) / s);
+        const std::int64_t f1 = d1 >= 0 ? d1 / s : -((-d1) / s + ((-d1) % s != 0));
         i0 = std::max(i0, c0);
         i1 = std::min(i1, f1 + 1);
     }
     const double span_us = static_cast<double>(t1 - t0);
     constexpr int block = 8192;
     std::vector<double> buf(block);
-    for (panel& p : panels) {
+    // Reads the samples of p's channel that fall into the picture; false on
+    // a failure of its data file.
+    auto read_panel = [&](panel& p) {
         // Only the channel's own samples need reading: the rest is missing,
-        // and a line starts afresh at the first sample anyway.
+        // and a line starts afresh at the first sample anyway. Its file is
+        // closed when they are read, so a header of many channels does not
+        // run out of file handles.
+        struct closer {
+            chan* c;
+            ~closer() { c->stream.close(); }
+        } close_after{p.c};
         const std::int64_t lo = std::max<std::int64_t>(i0, p.c->offset);
         const std::int64_t hi = std::min<std::int64_t>(i1, std::int64_t{p.c->offset} + p.c->length);
+        if (p.keep && hi > lo)
+            p.cols.reserve(static_cast<std::size_t>(std::min<std::int64_t>(hi - lo, columns)));
         for (std::int64_t i = lo; i < hi; i += block) {
             const int n = static_cast<int>(std::min<std::int64_t>(block, hi - i));
-            if (p.c->read(n, buf.data(), static_cast<int>(i)) > 0)
-                return bt::fail("plot", p.c->file, bt::chan_problem(*p.c));
+            if (p.c->read(n, buf.data(), static_cast<int>(i)) > 0) return false;
             for (int j = 0; j < n; ++j) {
                 const double frac = static_cast<double>(bt::sample_time(h, i + j) - t0) / span_us;
                 if (frac < 0 || frac > 1) continue;
                 add_sample(p, frac, buf[static_cast<std::size_t>(j)]);
             }
         }
+        return true;
+    };
+    // Every data file is read before the picture is begun, so that a
+    // damaged one leaves no picture behind.
+    for (std::size_t k = 0; k < panels.size(); ++k) {
+        panel& p = panels[k];
+        p.keep = k < kept_panels;
+        if (!read_panel(p)) return bt::fail("plot", p.c->file, bt::chan_problem(*p.c));
     }
 
     std::string path = bt::base_name(h.file) + ".svg";
@@ -404,6 +461,16 @@ int cmd_plot(const bvxtool_args& args)
         out.put(line);
         out.put(bt::xml_escape(label) + "</text>\n");
 
+        if (p.any && !p.keep) {
+            // Read again, now with its columns (the value range is known).
+            panel q;
+            q.c = p.c;
+            if (!read_panel(q)) {
+                out.close(err);
+                return bt::fail("plot", p.c->file, bt::chan_problem(*p.c));
+            }
+            p.cols = std::move(q.cols);
+        }
         if (p.any) {
             out.put("<path fill=\"none\" stroke=\"");
             out.put(colours[k % 5]);
@@ -411,6 +478,7 @@ int cmd_plot(const bvxtool_args& args)
                     "d=\"");
             out.put(panel_path(p, top));
             out.put("\"/>\n");
+            std::vector<bucket>().swap(p.cols);
         } else {
             std::snprintf(line, sizeof line,
                           "<text x=\"%d\" y=\"%d\" text-anchor=\"middle\" fill=\"#999999\" "

@@ -2,6 +2,8 @@
 // subcommands; each one parses its own arguments.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "tools/bvxtool.h"
@@ -51,6 +53,22 @@ const command commands[] = {
     {"import-lemi424", cmd_import_lemi424},
 };
 
+// Runs a subcommand; running out of memory anywhere (a header from elsewhere
+// can be large) ends it with one line and status 1, never an abort.
+int run_command(const command& c, const bvxtool_args& args)
+{
+    try {
+        return c.run(args);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "bvxtool %s: out of memory\n", c.name);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "bvxtool %s: %s\n", c.name, e.what());
+    }
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -76,7 +94,7 @@ int main(int argc, char** argv)
     }
     bvxtool_args args(argv + 2, argv + argc);
     for (const command& c : commands)
-        if (std::strcmp(sub, c.name) == 0) return c.run(args);
+        if (std::strcmp(sub, c.name) == 0) return run_command(c, args);
     std::fprintf(stderr, "bvxtool: unknown subcommand: %s\n%s", sub, usage);
     return 2;
 }
