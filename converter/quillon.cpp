@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "datafile/bvx.h"
+#include "datafile/bvx_readback.h"
 
 namespace quillon {
 
@@ -289,15 +290,24 @@ namespace {
 // text is followed by `pad` zero bytes, so that scanners may look a few bytes
 // ahead without testing for the end.
 bool load(const std::string& path, std::unique_ptr<char[]>& buf, std::size_t& cap,
-          std::size_t& size, std::size_t pad = 0)
+          std::size_t& size, std::size_t pad = 0, bool* not_regular = nullptr)
 {
     size = 0;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (not_regular != nullptr) *not_regular = false;
+    // Opening a FIFO or a device must not wait for a writer or a line: open
+    // without blocking, then take regular files and folders (a folder reads
+    // as empty) and nothing else, so that a FIFO cannot hang the run and
+    // /dev/zero cannot grow it without end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st;
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        if (not_regular != nullptr) *not_regular = true;
+        return false;
+    }
     std::size_t want = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        want = static_cast<std::size_t>(st.st_size);
+    if (S_ISREG(st.st_mode) && st.st_size > 0) want = static_cast<std::size_t>(st.st_size);
     // One byte more than the expected size, so that the end is seen by a read
     // that finds nothing without growing the buffer.
     auto grow = [&](std::size_t need) {
@@ -555,7 +565,46 @@ namespace {
 struct record {
     std::int64_t time;
     double x, y, z;
+    unsigned not_numbers = 0; // values that were not numbers (stored as missing)
 };
+
+// A value token that is a decimal number as a whole: an optional sign,
+// digits with at most one ".", at least one digit, and an optional exponent
+// ("e" or "E", an optional sign, at least one digit), nothing else.
+bool decimal_token(std::string_view t)
+{
+    std::size_t i = 0;
+    const std::size_t n = t.size();
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; i < n; ++i) {
+        if (is_digit(t[i]))
+            ++digits;
+        else if (t[i] == '.' && !point)
+            point = true;
+        else
+            break;
+    }
+    if (digits == 0) return false;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+        const std::size_t exp_digits = i;
+        while (i < n && is_digit(t[i])) ++i;
+        if (i == exp_digits) return false;
+    }
+    return i == n;
+}
+
+// A value as the converter stores it: the number of a decimal token, the
+// missing-value code (counted in r) for anything else.
+inline double value_of(std::string_view t, record& r)
+{
+    if (decimal_token(t)) return str2double(t);
+    ++r.not_numbers;
+    return missing_marker;
+}
 
 // A line from its start q that the usual reading below refused: cut into
 // tokens and, when it holds exactly six, read as a record into r. q is left
@@ -578,8 +627,10 @@ struct record {
         tok[n++] = std::string_view(t, static_cast<std::size_t>(q - t));
     }
     if (n != 6) return false;
-    r = record{clock.time(tok[0], tok[1], tok[2]), str2double(tok[3]), str2double(tok[4]),
-               str2double(tok[5])};
+    r = record{clock.time(tok[0], tok[1], tok[2]), 0, 0, 0};
+    r.x = value_of(tok[3], r);
+    r.y = value_of(tok[4], r);
+    r.z = value_of(tok[5], r);
     return true;
 }
 
@@ -664,8 +715,14 @@ int converter::convert(const std::string& name)
     put(out_, b.path);
     put(out_, "\n");
 
-    if (!load(b.path, b.text, b.cap, b.size, text_padding)) {
+    bool not_regular = false;
+    if (!load(b.path, b.text, b.cap, b.size, text_padding, &not_regular)) {
         put(err_, "\n  Error opening LEMI-424 txt file \n");
+        if (not_regular) {
+            put(err_, "not a regular file: ");
+            put(err_, b.path);
+            put(err_, "\n");
+        }
         return 1;
     }
 
@@ -703,6 +760,9 @@ int converter::convert(const std::string& name)
     const std::int64_t span = span_ok ? (finish.us - start.us) / us_per_second + 1 : 0;
     const auto samples = static_cast<std::int32_t>(static_cast<std::uint32_t>(span));
     std::uint64_t records = 0;
+    // Values that are not numbers in placed records, and records left out,
+    // each with the line of its first case.
+    std::uint64_t not_numbers = 0, left_out = 0, not_number_line = 0, left_out_line = 0;
     if (span_ok && samples > 0) {
         // The series of each channel: missing everywhere, then every record
         // with a slot in file order, so that the last of several records in
@@ -713,7 +773,8 @@ int converter::convert(const std::string& name)
         double* const sy = b.series[1].data();
         double* const sz = b.series[2].data();
         record r{};
-        for (const char* q = body;;) {
+        std::uint64_t line = 2; // the body starts on the second line
+        for (const char* q = body;; ++line) {
             if (read_line(q, end, b.clock, r)) {
                 ++records;
                 if (r.time >= start.us && r.time <= finish.us) {
@@ -725,6 +786,13 @@ int converter::convert(const std::string& name)
                     sx[slot] = r.x;
                     sy[slot] = r.y;
                     sz[slot] = r.z;
+                    if (r.not_numbers != 0) [[unlikely]] {
+                        if (not_numbers == 0) not_number_line = line;
+                        not_numbers += r.not_numbers;
+                    }
+                } else {
+                    if (left_out == 0) left_out_line = line;
+                    ++left_out;
                 }
             }
             if (q == end) break;
@@ -769,6 +837,14 @@ int converter::convert(const std::string& name)
     put(out_, std::to_string(samples));
     endline(out_);
 
+    // The header holds the date as text, which must read back.
+    if (!bvx_date_readable(start)) {
+        put(err_, "the date of ");
+        put(err_, b.path);
+        put(err_, " is outside the range of a data set\n");
+        return 1;
+    }
+
     b.output = out_dir_;
     b.output += station_;
     b.output += '_';
@@ -807,13 +883,52 @@ int converter::convert(const std::string& name)
         put(err_, "Data writing error\n");
         return 1;
     }
+    report_left_out(not_numbers, not_number_line, left_out, left_out_line);
     put(out_, "Done!");
     endline(out_);
     return 0;
 }
 
+// What a written data set did not take from its file as it stood: values
+// that were not numbers (stored as missing) and records left out. Nothing
+// when both counts are 0.
+void converter::report_left_out(std::uint64_t not_numbers, std::uint64_t not_number_line,
+                                std::uint64_t left_out, std::uint64_t left_out_line)
+{
+    const std::string& path = buf_->path;
+    if (not_numbers != 0) {
+        put(err_, std::to_string(not_numbers));
+        put(err_, " values that are not numbers stored as missing in ");
+        put(err_, path);
+        put(err_, " (first: line ");
+        put(err_, std::to_string(not_number_line));
+        put(err_, ")\n");
+    }
+    if (left_out != 0) {
+        put(err_, std::to_string(left_out));
+        put(err_, " records left out of ");
+        put(err_, path);
+        put(err_, ": time outside the span or not readable (first: line ");
+        put(err_, std::to_string(left_out_line));
+        put(err_, ")\n");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The program
+
+// A station name that a data set's header would not give back is refused
+// before anything is read or written: 2 with the reason, else 0.
+int check_station(const std::string& station, std::FILE* err)
+{
+    if (const char* why = bvx_name_problem(station)) {
+        put(err, "The station name cannot be used: ");
+        put(err, why);
+        put(err, " (a data set's header would not give it back)\n");
+        return 2;
+    }
+    return 0;
+}
 
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
 {
@@ -826,6 +941,7 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
                  "  stn - station name\n");
         return 2;
     }
+    if (int status = check_station(argv[3], err); status != 0) return status;
     converter conv(argv[1], argv[2], argv[3], out, err);
     int error = 0;
     const std::vector<std::string> names = read_dir(conv.input_dir(), error);
