@@ -565,7 +565,6 @@ namespace {
 struct record {
     std::int64_t time;
     double x, y, z;
-    unsigned not_numbers = 0; // values that were not numbers (stored as missing)
 };
 
 // A value token that is a decimal number as a whole: an optional sign,
@@ -598,18 +597,20 @@ bool decimal_token(std::string_view t)
 }
 
 // A value as the converter stores it: the number of a decimal token, the
-// missing-value code (counted in r) for anything else.
-inline double value_of(std::string_view t, record& r)
+// missing-value code (counted in not_numbers) for anything else.
+inline double value_of(std::string_view t, unsigned& not_numbers)
 {
     if (decimal_token(t)) return str2double(t);
-    ++r.not_numbers;
+    ++not_numbers;
     return missing_marker;
 }
 
 // A line from its start q that the usual reading below refused: cut into
-// tokens and, when it holds exactly six, read as a record into r. q is left
-// on the line's line feed, or at the end of the text.
-[[gnu::noinline]] bool read_other_line(const char*& q, const char* end, day_clock& clock, record& r)
+// tokens and, when it holds exactly six, read as a record into r; values
+// that are not numbers are stored as missing and added to not_numbers. q is
+// left on the line's line feed, or at the end of the text.
+[[gnu::noinline]] bool read_other_line(const char*& q, const char* end, day_clock& clock, record& r,
+                                       unsigned& not_numbers)
 {
     std::string_view tok[6];
     int n = 0;
@@ -627,20 +628,21 @@ inline double value_of(std::string_view t, record& r)
         tok[n++] = std::string_view(t, static_cast<std::size_t>(q - t));
     }
     if (n != 6) return false;
-    r = record{clock.time(tok[0], tok[1], tok[2]), 0, 0, 0};
-    r.x = value_of(tok[3], r);
-    r.y = value_of(tok[4], r);
-    r.z = value_of(tok[5], r);
+    r.time = clock.time(tok[0], tok[1], tok[2]);
+    r.x = value_of(tok[3], not_numbers);
+    r.y = value_of(tok[4], not_numbers);
+    r.z = value_of(tok[5], not_numbers);
     return true;
 }
 
 // One line from its start q: cut into tokens and, when it holds exactly six,
-// read as a record into r. The usual line, the time as "hh mm ss" and three
+// read as a record into r, values that are not numbers added to
+// not_numbers (only read_other_line meets them). The usual line, the time as "hh mm ss" and three
 // plain decimals, is read here in one pass; anything else is left to
 // read_other_line. q is left on the line's line feed, or at the end of the
 // text. Reads up to 8 bytes past the end (see text_padding).
 [[gnu::always_inline]] inline bool read_line(const char*& q, const char* end, day_clock& clock,
-                                             record& r)
+                                             record& r, unsigned& not_numbers)
 {
     const char* const line = q;
     const std::uint64_t d = load8(q) ^ 0x3030203030203030u; // see usual_time
@@ -676,7 +678,7 @@ inline double value_of(std::string_view t, record& r)
         }
     }
     q = line;
-    return read_other_line(q, end, clock, r);
+    return read_other_line(q, end, clock, r, not_numbers);
 }
 
 } // namespace
@@ -737,8 +739,9 @@ int converter::convert(const std::string& name)
     const char* const body = nl != nullptr ? static_cast<const char*>(nl) + 1 : end;
     record first{}, last{};
     bool any = false;
+    unsigned odd = 0; // values that are not numbers, in any record
     for (const char* q = body; nl != nullptr;) {
-        if (read_line(q, end, b.clock, first)) {
+        if (read_line(q, end, b.clock, first, odd)) {
             any = true;
             break;
         }
@@ -749,7 +752,7 @@ int converter::convert(const std::string& name)
         const char* line = line_end;
         while (line > body && line[-1] != '\n') --line;
         const char* q = line;
-        if (read_line(q, end, b.clock, last)) break;
+        if (read_line(q, end, b.clock, last, odd)) break;
         line_end = line - 1; // the line feed before; some earlier line holds the first record
     }
     DT::date start, finish;
@@ -760,9 +763,9 @@ int converter::convert(const std::string& name)
     const std::int64_t span = span_ok ? (finish.us - start.us) / us_per_second + 1 : 0;
     const auto samples = static_cast<std::int32_t>(static_cast<std::uint32_t>(span));
     std::uint64_t records = 0;
-    // Values that are not numbers in placed records, and records left out,
-    // each with the line of its first case.
-    std::uint64_t not_numbers = 0, left_out = 0, not_number_line = 0, left_out_line = 0;
+    // Records left out, counted apart so that the usual path only counts
+    // the placed ones; with odd, whether there is anything to report.
+    std::uint64_t outside = 0;
     if (span_ok && samples > 0) {
         // The series of each channel: missing everywhere, then every record
         // with a slot in file order, so that the last of several records in
@@ -773,11 +776,10 @@ int converter::convert(const std::string& name)
         double* const sy = b.series[1].data();
         double* const sz = b.series[2].data();
         record r{};
-        std::uint64_t line = 2; // the body starts on the second line
-        for (const char* q = body;; ++line) {
-            if (read_line(q, end, b.clock, r)) {
-                ++records;
-                if (r.time >= start.us && r.time <= finish.us) {
+        for (const char* q = body;;) {
+            if (read_line(q, end, b.clock, r, odd)) {
+                if (r.time >= start.us && r.time <= finish.us) [[likely]] {
+                    ++records;
                     // The sampling is the constant one second: a division the
                     // compiler turns into a multiplication.
                     const auto slot =
@@ -786,18 +788,14 @@ int converter::convert(const std::string& name)
                     sx[slot] = r.x;
                     sy[slot] = r.y;
                     sz[slot] = r.z;
-                    if (r.not_numbers != 0) [[unlikely]] {
-                        if (not_numbers == 0) not_number_line = line;
-                        not_numbers += r.not_numbers;
-                    }
                 } else {
-                    if (left_out == 0) left_out_line = line;
-                    ++left_out;
+                    ++outside;
                 }
             }
             if (q == end) break;
             ++q; // the line feed
         }
+        records += outside;
     }
     put(out_, "20% ..........\nReading done!\n");
 
@@ -883,7 +881,9 @@ int converter::convert(const std::string& name)
         put(err_, "Data writing error\n");
         return 1;
     }
-    report_left_out(not_numbers, not_number_line, left_out, left_out_line);
+    // Only a file with something to report is read a second time, for the
+    // counts and the lines of the first cases.
+    if (outside != 0 || odd != 0) report_left_out(count_left_out(body, end, start.us, finish.us));
     put(out_, "Done!");
     endline(out_);
     return 0;
@@ -892,26 +892,51 @@ int converter::convert(const std::string& name)
 // What a written data set did not take from its file as it stood: values
 // that were not numbers (stored as missing) and records left out. Nothing
 // when both counts are 0.
-void converter::report_left_out(std::uint64_t not_numbers, std::uint64_t not_number_line,
-                                std::uint64_t left_out, std::uint64_t left_out_line)
+void converter::report_left_out(const tally& t)
 {
     const std::string& path = buf_->path;
-    if (not_numbers != 0) {
-        put(err_, std::to_string(not_numbers));
+    if (t.not_numbers != 0) {
+        put(err_, std::to_string(t.not_numbers));
         put(err_, " values that are not numbers stored as missing in ");
         put(err_, path);
         put(err_, " (first: line ");
-        put(err_, std::to_string(not_number_line));
+        put(err_, std::to_string(t.not_number_line));
         put(err_, ")\n");
     }
-    if (left_out != 0) {
-        put(err_, std::to_string(left_out));
+    if (t.left_out != 0) {
+        put(err_, std::to_string(t.left_out));
         put(err_, " records left out of ");
         put(err_, path);
         put(err_, ": time outside the span or not readable (first: line ");
-        put(err_, std::to_string(left_out_line));
+        put(err_, std::to_string(t.left_out_line));
         put(err_, ")\n");
     }
+}
+
+// The counts for report_left_out, by a second reading of the records, done
+// only when the first found something to report (so the usual file pays
+// nothing for it).
+converter::tally converter::count_left_out(const char* body, const char* end, std::int64_t start,
+                                           std::int64_t finish)
+{
+    tally t;
+    record r{};
+    std::uint64_t line = 2; // the body starts on the second line
+    for (const char* q = body;; ++line) {
+        unsigned got = 0;
+        if (read_line(q, end, buf_->clock, r, got)) {
+            if (r.time >= start && r.time <= finish) {
+                if (got > 0 && t.not_numbers == 0) t.not_number_line = line;
+                t.not_numbers += got;
+            } else {
+                if (t.left_out == 0) t.left_out_line = line;
+                ++t.left_out;
+            }
+        }
+        if (q == end) break;
+        ++q;
+    }
+    return t;
 }
 
 // ---------------------------------------------------------------------------

@@ -120,8 +120,14 @@ public:
     const std::string& input_dir() const { return in_dir_; }
 
 private:
-    void report_left_out(std::uint64_t not_numbers, std::uint64_t not_number_line,
-                         std::uint64_t left_out, std::uint64_t left_out_line);
+    // Values that are not numbers in placed records, records left out, and
+    // the 1-based line of the first case of each.
+    struct tally {
+        std::uint64_t not_numbers = 0, not_number_line = 0, left_out = 0, left_out_line = 0;
+    };
+    tally count_left_out(const char* body, const char* end, std::int64_t start,
+                         std::int64_t finish);
+    void report_left_out(const tally& t);
 
     struct buffers;
     std::string in_dir_, out_dir_, station_;
