@@ -220,6 +220,35 @@ TEST_F(ImportOrder, RandomFilesAgreeWithTheModel)
     }
 }
 
+// A file that changes day on almost every line (more runs than are indexed
+// one by one) is read whole for each of its days: the same result, beside a
+// second file that conflicts with it.
+TEST_F(ImportOrder, FileChangingDayOnEveryLine)
+{
+    file_spec a{"202010040000.TXT", {}}, b{"202010050000.TXT", {}};
+    for (int i = 0; i < 9000; ++i) {
+        a.lines.push_back(rec(oct4 + (i % 3) * 86400 + i / 3, i % 5));
+        if (i % 7 == 0) a.lines.push_back({false, 0, 0});
+    }
+    for (int i = 0; i < 300; ++i) b.lines.push_back(rec(oct4 + 86400 + 2 * i, 1));
+    const std::vector<file_spec> files = {a, b};
+    write(files);
+    const import_model::expectation e = import_model::expect(files);
+    for (bool span : {false, true}) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const result r =
+            import(span ? std::vector<std::string>{"--span"} : std::vector<std::string>{});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(import_model::check(out.string(), "STN", e, span), "");
+        EXPECT_TRUE(has(r.err, "2 files, " + std::to_string(e.lines) + " lines read, " +
+                                   std::to_string(9000 / 7 + 1) + " skipped"))
+            << r.err;
+        EXPECT_TRUE(has(r.err, std::to_string(e.conflicts) + " records with different values"))
+            << r.err;
+    }
+}
+
 // --span judges the span before writing: over --max-span DAYS (default 367)
 // it stops with both ends and their files, and nothing is written.
 TEST_F(ImportOrder, SpanOverTheLimitIsRefusedBeforeWriting)

@@ -3,7 +3,7 @@
 //
 // Records are placed by the time on their own line, never by file name or
 // order. Memory stays bounded by one day of data whatever the span (plus a
-// small index): a first pass reads every file once, counts its lines, and
+// small index, see max_runs): a first pass reads every file once, counts its lines, and
 // notes the runs of consecutive lines whose records fall on one day (byte
 // range, first line number), and the first and last record times. Then each
 // day, earliest first, is assembled from its runs in all files, in rank
@@ -63,6 +63,9 @@ const char* const usage_text =
     "                  longer than DAYS days (default 367) before writing anything\n";
 
 constexpr std::int64_t default_max_span_days = 367;
+// Runs of one day indexed per file before the file is indexed by its days
+// alone (see the first pass).
+constexpr std::size_t max_runs = 4096;
 
 constexpr std::int64_t day_seconds = 86400;
 // Missing-value marker: single-precision 2e38 widened.
@@ -223,7 +226,6 @@ struct source {
     std::string name; // base name, for messages and the comment
     std::int64_t size = 0;
     std::int64_t first_time = 0;    // time of the first record
-    std::int64_t last_time = 0;     // time of the last record (in time, not in the file)
     std::int64_t offset = 0;        // byte offset of the next line to read
     std::int64_t line = 1;          // its line number
     std::int64_t limit = INT64_MAX; // reading ends at this byte offset
@@ -1013,17 +1015,20 @@ int cmd_import_lemi424(const bvxtool_args& args)
     std::int64_t first_time = 0, last_time = 0;
     for (source& src : files) {
         const std::size_t first_run = runs.size();
+        // A file that changes day very often (more runs than max_runs) is
+        // indexed by its days alone, each read from the whole file, so that
+        // the index stays small whatever the file holds.
+        std::vector<std::int64_t> days;
+        bool by_days = false;
         bool ok = rd.scan(
             src,
             [&](const record& r, source& s) {
                 if (!s.any) {
                     s.any = true;
                     s.first_time = r.time;
-                    s.last_time = r.time;
                 }
                 if (r.time < s.prev_time) st.backwards.add(reader::where(s));
                 s.prev_time = r.time;
-                s.last_time = std::max(s.last_time, r.time);
                 if (first_src == nullptr || r.time < first_time) {
                     first_time = r.time;
                     first_src = &s;
@@ -1033,9 +1038,22 @@ int cmd_import_lemi424(const bvxtool_args& args)
                     last_src = &s;
                 }
                 const std::int64_t d = day_of(r.time);
-                if (runs.size() == first_run || runs.back().day != d) {
-                    if (runs.size() > first_run) runs.back().end = s.offset;
-                    runs.push_back({d, s.offset, INT64_MAX, s.line, &s});
+                if (by_days) {
+                    auto at = std::lower_bound(days.begin(), days.end(), d);
+                    if (at == days.end() || *at != d) days.insert(at, d);
+                } else if (runs.size() == first_run || runs.back().day != d) {
+                    if (runs.size() - first_run == max_runs) {
+                        for (std::size_t k = first_run; k < runs.size(); ++k)
+                            days.push_back(runs[k].day);
+                        days.push_back(d);
+                        std::sort(days.begin(), days.end());
+                        days.erase(std::unique(days.begin(), days.end()), days.end());
+                        runs.resize(first_run);
+                        by_days = true;
+                    } else {
+                        if (runs.size() > first_run) runs.back().end = s.offset;
+                        runs.push_back({d, s.offset, INT64_MAX, s.line, &s});
+                    }
                 }
                 return verdict::take;
             },
@@ -1046,6 +1064,7 @@ int cmd_import_lemi424(const bvxtool_args& args)
             return 1;
         }
         if (runs.size() > first_run) runs.back().end = src.offset; // the end of the file
+        for (std::int64_t d : days) runs.push_back({d, 0, src.offset, 1, &src});
         pr.file_done();
         if (!src.any) empty_files.push_back(src.path);
     }
