@@ -3,9 +3,10 @@
 //
 // Records are placed by the time on their own line, never by file name or
 // order. Memory stays bounded by one day of data whatever the span (plus a
-// small index, see max_runs): a first pass reads every file once, counts its lines, and
-// notes the runs of consecutive lines whose records fall on one day (byte
-// range, first line number), and the first and last record times. Then each
+// small index, see max_runs): a first pass reads every file once, counts its
+// lines, and notes the runs of consecutive lines whose records fall on one
+// day (byte range, first line number), and the first and last record
+// times. Then each
 // day, earliest first, is assembled from its runs in all files, in rank
 // order and line order, and written before the next one is started, so a
 // record lands in its own day whatever the order of files and lines (a clock
