@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "converter/quillon.h"
 #include "datafile/bvx.h"
 #include "quillon_testing.h"
 
@@ -139,6 +140,10 @@ TEST(Refusals, DayFileThatIsNotARegularFile)
         EXPECT_EQ(r.err, "\n  Error opening LEMI-424 txt file \nnot a regular file: " +
                              day.string() + "\n");
         EXPECT_TRUE(qt::fs::is_empty(d / "out"));
+        // The line reader of the library refuses it the same way.
+        std::vector<std::string> lines{"stale"};
+        EXPECT_FALSE(quillon::read(day.string(), lines));
+        EXPECT_TRUE(lines.empty());
     }
 }
 
