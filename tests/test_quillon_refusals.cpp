@@ -194,11 +194,12 @@ TEST(Refusals, CleanFileAddsNoLines)
     qt::temp_dir d;
     qt::fs::create_directories(d / "in");
     qt::fs::create_directories(d / "out");
-    qt::write_file(d / "in" / "20200309.dat", "h\n00 00 00 1 2 3\n00 00 01 -1.5e2 +2 .5\n");
+    qt::write_file(d / "in" / "20200309.dat", "h\n00 00 00 1 2 3\n00 00 01 -1.5e2 1e-400 .5\n");
     auto r = run_bounded({(d / "in").string(), (d / "out").string(), "S"}, d.path());
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "--- Start time : 09.03.2020 00:00:00.000\n"
                      "--- End time: 09.03.2020 00:00:01.000\n");
     EXPECT_EQ(qt::read_file(d / "out/S_20200309.1"), qt::f4(1) + qt::f4(-150));
+    EXPECT_EQ(qt::read_file(d / "out/S_20200309.2"), qt::f4(2) + qt::f4(0)); // below the range
     EXPECT_EQ(qt::read_file(d / "out/S_20200309.3"), qt::f4(3) + qt::f4(0.5f));
 }
