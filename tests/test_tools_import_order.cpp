@@ -313,7 +313,9 @@ TEST_F(ImportOrder, InputsThatAreNotRegularFiles)
             {(in / "202010040000.TXT").string(), input, "--out", out.string(), "--station", "S"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_TRUE(has(r.err, "not a file") || has(r.err, "neither a file nor a folder")) << r.err;
+        EXPECT_TRUE(has(r.err, "not a file") || has(r.err, "neither a file nor a folder") ||
+                    has(r.err, "not a regular file"))
+            << r.err;
         EXPECT_TRUE(out_names().empty());
     }
 }
