@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "datafile/bvx.h"
+#include "datafile/bvx_readback.h"
 
 namespace quillon {
 
@@ -290,15 +291,24 @@ namespace {
 // text is followed by `pad` zero bytes, so that scanners may look a few bytes
 // ahead without testing for the end.
 bool load(const std::string& path, std::unique_ptr<char[]>& buf, std::size_t& cap,
-          std::size_t& size, std::size_t pad = 0)
+          std::size_t& size, std::size_t pad = 0, bool* not_regular = nullptr)
 {
     size = 0;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (not_regular != nullptr) *not_regular = false;
+    // Opening a FIFO or a device must not wait for a writer or a line: open
+    // without blocking, then take regular files and folders (a folder reads
+    // as empty) and nothing else, so that a FIFO cannot hang the run and
+    // /dev/zero cannot grow it without end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st;
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        if (not_regular != nullptr) *not_regular = true;
+        return false;
+    }
     std::size_t want = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        want = static_cast<std::size_t>(st.st_size);
+    if (S_ISREG(st.st_mode) && st.st_size > 0) want = static_cast<std::size_t>(st.st_size);
     // One byte more than the expected size, so that the end is seen by a read
     // that finds nothing without growing the buffer.
     auto grow = [&](std::size_t need) {
@@ -558,10 +568,50 @@ struct record {
     double x, y, z;
 };
 
+// A value token that is a decimal number as a whole: an optional sign,
+// digits with at most one ".", at least one digit, and an optional exponent
+// ("e" or "E", an optional sign, at least one digit), nothing else.
+bool decimal_token(std::string_view t)
+{
+    std::size_t i = 0;
+    const std::size_t n = t.size();
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; i < n; ++i) {
+        if (is_digit(t[i]))
+            ++digits;
+        else if (t[i] == '.' && !point)
+            point = true;
+        else
+            break;
+    }
+    if (digits == 0) return false;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+        const std::size_t exp_digits = i;
+        while (i < n && is_digit(t[i])) ++i;
+        if (i == exp_digits) return false;
+    }
+    return i == n;
+}
+
+// A value as the converter stores it: the number of a decimal token, the
+// missing-value code (counted in not_numbers) for anything else.
+inline double value_of(std::string_view t, unsigned& not_numbers)
+{
+    if (decimal_token(t)) return str2double(t);
+    ++not_numbers;
+    return missing_marker;
+}
+
 // A line from its start q that the usual reading below refused: cut into
-// tokens and, when it holds exactly six, read as a record into r. q is left
-// on the line's line feed, or at the end of the text.
-[[gnu::noinline]] bool read_other_line(const char*& q, const char* end, day_clock& clock, record& r)
+// tokens and, when it holds exactly six, read as a record into r; values
+// that are not numbers are stored as missing and added to not_numbers. q is
+// left on the line's line feed, or at the end of the text.
+[[gnu::noinline]] bool read_other_line(const char*& q, const char* end, day_clock& clock, record& r,
+                                       unsigned& not_numbers)
 {
     std::string_view tok[6];
     int n = 0;
@@ -579,18 +629,21 @@ struct record {
         tok[n++] = std::string_view(t, static_cast<std::size_t>(q - t));
     }
     if (n != 6) return false;
-    r = record{clock.time(tok[0], tok[1], tok[2]), str2double(tok[3]), str2double(tok[4]),
-               str2double(tok[5])};
+    r.time = clock.time(tok[0], tok[1], tok[2]);
+    r.x = value_of(tok[3], not_numbers);
+    r.y = value_of(tok[4], not_numbers);
+    r.z = value_of(tok[5], not_numbers);
     return true;
 }
 
 // One line from its start q: cut into tokens and, when it holds exactly six,
-// read as a record into r. The usual line, the time as "hh mm ss" and three
+// read as a record into r, values that are not numbers added to
+// not_numbers (only read_other_line meets them). The usual line, the time as "hh mm ss" and three
 // plain decimals, is read here in one pass; anything else is left to
 // read_other_line. q is left on the line's line feed, or at the end of the
 // text. Reads up to 8 bytes past the end (see text_padding).
 [[gnu::always_inline]] inline bool read_line(const char*& q, const char* end, day_clock& clock,
-                                             record& r)
+                                             record& r, unsigned& not_numbers)
 {
     const char* const line = q;
     const std::uint64_t d = load8(q) ^ 0x3030203030203030u; // see usual_time
@@ -626,7 +679,7 @@ struct record {
         }
     }
     q = line;
-    return read_other_line(q, end, clock, r);
+    return read_other_line(q, end, clock, r, not_numbers);
 }
 
 // The line that follows a stop message which names neither the file nor
@@ -658,8 +711,9 @@ std::string no_span_reason(std::string_view year, std::string_view month, std::s
     if (first > last) return "the first record is later than the last one";
     int records = 0;
     record r{};
+    unsigned not_numbers = 0;
     for (const char* q = body; records < 2;) {
-        if (read_line(q, end, clock, r)) ++records;
+        if (read_line(q, end, clock, r, not_numbers)) ++records;
         if (q == end) break;
         ++q;
     }
@@ -703,11 +757,18 @@ int converter::convert(const std::string& name)
     put(out_, b.path);
     put(out_, "\n");
 
-    if (!load(b.path, b.text, b.cap, b.size, text_padding)) {
+    bool not_regular = false;
+    if (!load(b.path, b.text, b.cap, b.size, text_padding, &not_regular)) {
         const int why = errno;
         put(err_, "\n  Error opening LEMI-424 txt file \n");
-        put_reason(err_, "the file cannot be opened (" + std::string(std::strerror(why)) + ")",
-                   b.path);
+        if (not_regular) {
+            put(err_, "not a regular file: ");
+            put(err_, b.path);
+            put(err_, "\n");
+        } else {
+            put_reason(err_, "the file cannot be opened (" + std::string(std::strerror(why)) + ")",
+                       b.path);
+        }
         return 1;
     }
 
@@ -722,8 +783,9 @@ int converter::convert(const std::string& name)
     const char* const body = nl != nullptr ? static_cast<const char*>(nl) + 1 : end;
     record first{}, last{};
     bool any = false;
+    unsigned odd = 0; // values that are not numbers, in any record
     for (const char* q = body; nl != nullptr;) {
-        if (read_line(q, end, b.clock, first)) {
+        if (read_line(q, end, b.clock, first, odd)) {
             any = true;
             break;
         }
@@ -734,7 +796,7 @@ int converter::convert(const std::string& name)
         const char* line = line_end;
         while (line > body && line[-1] != '\n') --line;
         const char* q = line;
-        if (read_line(q, end, b.clock, last)) break;
+        if (read_line(q, end, b.clock, last, odd)) break;
         line_end = line - 1; // the line feed before; some earlier line holds the first record
     }
     DT::date start, finish;
@@ -745,6 +807,9 @@ int converter::convert(const std::string& name)
     const std::int64_t span = span_ok ? (finish.us - start.us) / us_per_second + 1 : 0;
     const auto samples = static_cast<std::int32_t>(static_cast<std::uint32_t>(span));
     std::uint64_t records = 0;
+    // Records left out, counted apart so that the usual path only counts
+    // the placed ones; with odd, whether there is anything to report.
+    std::uint64_t outside = 0;
     if (span_ok && samples > 0) {
         // The series of each channel: missing everywhere, then every record
         // with a slot in file order, so that the last of several records in
@@ -756,9 +821,9 @@ int converter::convert(const std::string& name)
         double* const sz = b.series[2].data();
         record r{};
         for (const char* q = body;;) {
-            if (read_line(q, end, b.clock, r)) {
-                ++records;
-                if (r.time >= start.us && r.time <= finish.us) {
+            if (read_line(q, end, b.clock, r, odd)) {
+                if (r.time >= start.us && r.time <= finish.us) [[likely]] {
+                    ++records;
                     // The sampling is the constant one second: a division the
                     // compiler turns into a multiplication.
                     const auto slot =
@@ -767,11 +832,14 @@ int converter::convert(const std::string& name)
                     sx[slot] = r.x;
                     sy[slot] = r.y;
                     sz[slot] = r.z;
+                } else {
+                    ++outside;
                 }
             }
             if (q == end) break;
             ++q; // the line feed
         }
+        records += outside;
     }
     put(out_, "20% ..........\nReading done!\n");
 
@@ -818,6 +886,14 @@ int converter::convert(const std::string& name)
     put(out_, std::to_string(samples));
     endline(out_);
 
+    // The header holds the date as text, which must read back.
+    if (!bvx_date_readable(start)) {
+        put(err_, "the date of ");
+        put(err_, b.path);
+        put(err_, " is outside the range of a data set\n");
+        return 1;
+    }
+
     b.output = out_dir_;
     b.output += station_;
     b.output += '_';
@@ -856,9 +932,62 @@ int converter::convert(const std::string& name)
         put(err_, "Data writing error\n");
         return 1;
     }
+    // Only a file with something to report is read a second time, for the
+    // counts and the lines of the first cases.
+    if (outside != 0 || odd != 0) report_left_out(count_left_out(body, end, start.us, finish.us));
     put(out_, "Done!");
     endline(out_);
     return 0;
+}
+
+// What a written data set did not take from its file as it stood: values
+// that were not numbers (stored as missing) and records left out. Nothing
+// when both counts are 0.
+void converter::report_left_out(const tally& t)
+{
+    const std::string& path = buf_->path;
+    if (t.not_numbers != 0) {
+        put(err_, std::to_string(t.not_numbers));
+        put(err_, " values that are not numbers stored as missing in ");
+        put(err_, path);
+        put(err_, " (first: line ");
+        put(err_, std::to_string(t.not_number_line));
+        put(err_, ")\n");
+    }
+    if (t.left_out != 0) {
+        put(err_, std::to_string(t.left_out));
+        put(err_, " records left out of ");
+        put(err_, path);
+        put(err_, ": time outside the span or not readable (first: line ");
+        put(err_, std::to_string(t.left_out_line));
+        put(err_, ")\n");
+    }
+}
+
+// The counts for report_left_out, by a second reading of the records, done
+// only when the first found something to report (so the usual file pays
+// nothing for it).
+converter::tally converter::count_left_out(const char* body, const char* end, std::int64_t start,
+                                           std::int64_t finish)
+{
+    tally t;
+    record r{};
+    std::uint64_t line = 2; // the body starts on the second line
+    for (const char* q = body;; ++line) {
+        unsigned got = 0;
+        if (read_line(q, end, buf_->clock, r, got)) {
+            if (r.time >= start && r.time <= finish) {
+                if (got > 0 && t.not_numbers == 0) t.not_number_line = line;
+                t.not_numbers += got;
+            } else {
+                if (t.left_out == 0) t.left_out_line = line;
+                ++t.left_out;
+            }
+        }
+        if (q == end) break;
+        ++q;
+    }
+    return t;
 }
 
 // ---------------------------------------------------------------------------
@@ -906,6 +1035,19 @@ int info_option(int argc, const char* const* argv, std::FILE* out)
 
 } // namespace
 
+// A station name that a data set's header would not give back is refused
+// before anything is read or written: 2 with the reason, else 0.
+int check_station(const std::string& station, std::FILE* err)
+{
+    if (const char* why = bvx_name_problem(station)) {
+        put(err, "The station name cannot be used: ");
+        put(err, why);
+        put(err, " (a data set's header would not give it back)\n");
+        return 2;
+    }
+    return 0;
+}
+
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
 {
     if (int status = info_option(argc, argv, out); status >= 0) return status;
@@ -918,6 +1060,7 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
                  "  stn - station name\n");
         return 2;
     }
+    if (int status = check_station(argv[3], err); status != 0) return status;
     converter conv(argv[1], argv[2], argv[3], out, err);
     int error = 0;
     std::vector<std::string> names = read_dir(conv.input_dir(), error);

@@ -36,7 +36,8 @@ std::vector<std::string> read_dir(const std::string& dir, int& error);
 // Loads a text file as its lines: split at "\n" (dropped), everything else
 // kept (a "\r" stays); a final "\n" yields one more, empty, line and an empty
 // file one empty line. A read error after opening ends the list where it got
-// to. False (lines empty) when the file cannot be opened.
+// to. False (lines empty) when the file cannot be opened or is neither a
+// regular file nor a folder (opened without blocking, never read).
 bool read(const std::string& path, std::vector<std::string>& lines);
 
 // The white-space separated tokens of a line (blank, \t, \n, \v, \f, \r).
@@ -119,12 +120,26 @@ public:
     const std::string& input_dir() const { return in_dir_; }
 
 private:
+    // Values that are not numbers in placed records, records left out, and
+    // the 1-based line of the first case of each.
+    struct tally {
+        std::uint64_t not_numbers = 0, not_number_line = 0, left_out = 0, left_out_line = 0;
+    };
+    tally count_left_out(const char* body, const char* end, std::int64_t start,
+                         std::int64_t finish);
+    void report_left_out(const tally& t);
+
     struct buffers;
     std::string in_dir_, out_dir_, station_;
     std::FILE* out_;
     std::FILE* err_;
     std::unique_ptr<buffers> buf_;
 };
+
+// The station-name check of the program: 0 when a data set named after
+// station reads back from its header; else one line naming the reason on err
+// and the exit status 2.
+int check_station(const std::string& station, std::FILE* err);
 
 // The whole program: --help and --version, argument check, directory scan,
 // every file in turn in byte order of the names.

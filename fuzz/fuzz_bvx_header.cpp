@@ -14,20 +14,29 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 namespace {
 
 std::string g_root; // the temporary folder: holds nothing but g_dir
 std::string g_dir;  // the data set's folder
 
+void remove_root()
+{
+    std::error_code ec;
+    if (!g_root.empty()) std::filesystem::remove_all(g_root, ec);
+}
+
 [[noreturn]] void fail(const char* what, const std::string& detail = "")
 {
     std::fprintf(stderr, "fuzz_bvx_header: %s %s\n", what, detail.c_str());
+    remove_root();
     std::abort();
 }
 
@@ -105,12 +114,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_root = tmpl;
     g_dir = g_root + "/ds";
     if (mkdir(g_dir.c_str(), 0700) != 0) fail("mkdir", g_dir);
-    // The folder is left behind if the run is killed; a normal exit cleans it.
-    std::atexit([] {
-        for (const auto& n : names_in(g_dir)) unlink((g_dir + "/" + n).c_str());
-        rmdir(g_dir.c_str());
-        rmdir(g_root.c_str());
-    });
+    // A normal exit and a reported failure remove the folder; only a kill
+    // (or a sanitizer's report) leaves it behind.
+    std::atexit(remove_root);
     return 0;
 }
 

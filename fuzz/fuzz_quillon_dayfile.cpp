@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -23,9 +25,18 @@ quillon::converter* g_conv = nullptr;
 const char* const g_names[] = {"20200309.dat", "20200229.DAT", "00000229.dat", "40830324.dat",
                                "99991231.dat", "2020x309.dat", "20201301.dat", "0000000.xdat"};
 
+// Removes the temporary folder with everything in it (whatever a failed
+// conversion may have left there).
+void remove_root()
+{
+    std::error_code ec;
+    if (!g_root.empty()) std::filesystem::remove_all(g_root, ec);
+}
+
 [[noreturn]] void fail(const char* what, const std::string& detail)
 {
     std::fprintf(stderr, "fuzz_quillon_dayfile: %s %s\n", what, detail.c_str());
+    remove_root(); // the input that failed is kept by the fuzzer, the folder is not needed
     std::abort();
 }
 
@@ -58,13 +69,7 @@ void setup()
     if (null == nullptr) fail("open", "/dev/null");
     // One converter for every input: its buffers carry over, as in a run.
     g_conv = new quillon::converter(g_in, g_out, "F", null, null);
-    std::atexit([] {
-        empty_out();
-        for (const char* n : g_names) ::unlink((g_in + n).c_str());
-        ::rmdir(g_in.c_str());
-        ::rmdir(g_out.c_str());
-        ::rmdir(g_root.c_str());
-    });
+    std::atexit(remove_root);
 }
 
 } // namespace

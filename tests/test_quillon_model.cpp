@@ -4,10 +4,12 @@
 // parsed from its joined text, the series assembled slot by slot.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <locale>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "converter/quillon.h"
@@ -31,6 +33,14 @@ double stream_double(const std::string& s)
     double v = 0;
     is >> v;
     return v;
+}
+
+// A value token that is a number as a whole; anything else is stored as
+// missing and counted.
+bool is_number(const std::string& s)
+{
+    static const std::regex number("[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?");
+    return std::regex_match(s, number);
 }
 
 // One sample as an "f4" channel stores it.
@@ -59,6 +69,8 @@ expectation model(const std::string& content, const std::string& name, const std
     struct record {
         std::string h, m, s;
         double v[3];
+        bool number[3];
+        std::size_t line; // 1-based
     };
     std::vector<record> records;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -71,7 +83,9 @@ expectation model(const std::string& content, const std::string& name, const std
         records.push_back({tok[0],
                            tok[1],
                            tok[2],
-                           {stream_double(tok[3]), stream_double(tok[4]), stream_double(tok[5])}});
+                           {stream_double(tok[3]), stream_double(tok[4]), stream_double(tok[5])},
+                           {is_number(tok[3]), is_number(tok[4]), is_number(tok[5])},
+                           i + 1});
     }
     e.out += "20% ..........\nReading done!\n";
     if (records.empty()) {
@@ -127,15 +141,37 @@ expectation model(const std::string& content, const std::string& name, const std
     }
     e.n = static_cast<int>(n);
     e.out += "Number of samples: " + std::to_string(n) + "\n";
+    // The header's date must read back: from 1 March of year 0 to the end
+    // of the 32-bit minute count.
+    if (start.us < 0 || start.us / 60000000 > INT32_MAX) {
+        e.status = 1;
+        e.err += "the date of " + path + " is outside the range of a data set\n";
+        return e;
+    }
     e.out += "Output: " + out_dir + station + "_" + name.substr(0, name.size() - 4) + "\nDone!\n";
     std::vector<std::string> slots[3];
     for (auto& s : slots) s.assign(static_cast<std::size_t>(n), qt::f4_missing);
+    std::size_t not_numbers = 0, not_number_line = 0, left_out = 0, left_out_line = 0;
     for (const record& r : records) {
         const DT::date t = when(r);
-        if (t.us < start.us || t.us > end.us) continue;
+        if (t.us < start.us || t.us > end.us) {
+            if (left_out++ == 0) left_out_line = r.line;
+            continue;
+        }
         const auto k = static_cast<std::size_t>((t.us - start.us) / 1000000);
-        for (int c = 0; c < 3; ++c) slots[c][k] = stored(r.v[c]);
+        for (int c = 0; c < 3; ++c) {
+            slots[c][k] = r.number[c] ? stored(r.v[c]) : qt::f4_missing;
+            if (!r.number[c] && not_numbers++ == 0) not_number_line = r.line;
+        }
     }
+    if (not_numbers > 0)
+        e.err += std::to_string(not_numbers) +
+                 " values that are not numbers stored as missing in " + path + " (first: line " +
+                 std::to_string(not_number_line) + ")\n";
+    if (left_out > 0)
+        e.err += std::to_string(left_out) + " records left out of " + path +
+                 ": time outside the span or not readable (first: line " +
+                 std::to_string(left_out_line) + ")\n";
     for (int c = 0; c < 3; ++c)
         for (const auto& s : slots[c]) e.channel[c] += s;
     e.written = true;

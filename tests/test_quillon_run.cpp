@@ -115,8 +115,11 @@ TEST(Run, RecordsFindTheirSlotsAndTheLastDuplicateStays)
     const std::string out = (d / "out/my stn_20201231").string();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, ok_stdout(in, out, 9));
+    // 23:59:49 (line 8) lies before the span, 24:00:00 does not parse.
     EXPECT_EQ(r.err, "--- Start time : 31.12.2020 23:59:50.000\n"
-                     "--- End time: 31.12.2020 23:59:58.000\n");
+                     "--- End time: 31.12.2020 23:59:58.000\n"
+                     "2 records left out of " +
+                         in + ": time outside the span or not readable (first: line 8)\n");
     EXPECT_EQ(qt::read_file(out + ".bvx"),
               qt::header_text("my stn_20201231", "my stn", "31.12.2020 23:59:50.000000", 9));
     // Slots 0, 2, 3 (the second record of 23:59:53), 5 (55.5 s), 8.

@@ -447,24 +447,23 @@ TEST_F(ImportLemi424, OverLongLastLineIsCountedOnce)
 TEST_F(ImportLemi424, RecordsOrderedByTheirOwnTime)
 {
     const std::int64_t t0 = mar1_2021 + 3600;
-    // Lines out of order within a day are placed by their time; a record of
-    // a day already written (the file went back across midnight) is dropped
-    // and counted. The file's name says nothing true about its content.
+    // Lines out of order within a day are placed by their time, and so is a
+    // record after the file went back across midnight: it lands in its own
+    // day. The file's name says nothing true about its content.
     std::string text = line(t0 + 2, 2) + line(t0, 0) + line(t0 + 1, 1) + line(t0 + 86400, 7) +
                        line(t0 + 3, 3) + line(t0 + 86401, 8);
     spit(in("209912312359.TXT"), text);
     result r = run_into_out({(dir / "in").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("6 lines read, 1 skipped: 1 of a day already written (first: "
-                         "209912312359.TXT line 5)"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("6 lines read, 0 skipped\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("2 records earlier than the line before (first: 209912312359.TXT line 2)"),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("2021-03-01: 4 records from 01:00:00 to 01:00:03"), std::string::npos)
+        << r.err;
     auto x = samples("STN_20210301", 1);
-    ASSERT_EQ(x.size(), 3u);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(x[k], bits(static_cast<float>(k)));
+    ASSERT_EQ(x.size(), 4u);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(x[k], bits(static_cast<float>(k)));
     auto y = samples("STN_20210302", 1);
     ASSERT_EQ(y.size(), 2u);
     EXPECT_EQ(y[0], bits(7.0f));

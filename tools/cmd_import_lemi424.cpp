@@ -2,11 +2,15 @@
 // data sets, one per UTC day or one for the whole span.
 //
 // Records are placed by the time on their own line, never by file name or
-// order. Memory stays bounded by one day of data whatever the span: every
-// input file keeps a cursor (byte offset, line number, day of the record
-// there); the earliest such day is assembled from all files whose cursor
-// stands on it, each read up to its first record of a later day, and the day
-// is written before the next one is started. Within a day a slot per second
+// order. Memory stays bounded by one day of data whatever the span (plus a
+// small index, see max_runs): a first pass reads every file once, counts its
+// lines, and notes the runs of consecutive lines whose records fall on one
+// day (byte range, first line number), and the first and last record
+// times. Then each
+// day, earliest first, is assembled from its runs in all files, in rank
+// order and line order, and written before the next one is started, so a
+// record lands in its own day whatever the order of files and lines (a clock
+// that steps back across midnight included). Within a day a slot per second
 // takes the records; an equal record again is merged, a different one is a
 // conflict that the later file wins (files ranked by their first record's
 // time, then path; within one file the later line wins).
@@ -16,6 +20,7 @@
 // once complete, so an interrupted or failed run leaves no half-written data
 // set behind and replaces nothing it did not finish.
 #include "tools/bvxtool.h"
+#include "tools/cmd_common.h"
 #include "tools/cmd_lemi424_parse.h"
 
 #include <algorithm>
@@ -39,6 +44,7 @@
 #include <unistd.h>
 
 #include "datafile/bvx.h"
+#include "datafile/bvx_readback.h"
 
 namespace {
 
@@ -47,12 +53,20 @@ using lemi424::record;
 
 const char* const usage_text =
     "usage: bvxtool import-lemi424 INPUT... --out DIR --station NAME [--day-files | --span]\n"
+    "                              [--max-span DAYS]\n"
     "  INPUT           LEMI-424 text files, or folders holding files named YYYYMMDDhhmm.TXT\n"
     "  --out DIR       existing folder for the data sets\n"
     "  --station NAME  site name; data sets are named NAME_YYYYMMDD\n"
     "  --day-files     one data set per UTC day (the default)\n"
     "  --span          one data set for the whole span, NAME_YYYYMMDD-YYYYMMDD when it\n"
-    "                  covers several days\n";
+    "                  covers several days\n"
+    "  --max-span DAYS with --span, refuse a span from the first to the last record\n"
+    "                  longer than DAYS days (default 367) before writing anything\n";
+
+constexpr std::int64_t default_max_span_days = 367;
+// Runs of one day indexed per file before the file is indexed by its days
+// alone (see the first pass).
+constexpr std::size_t max_runs = 4096;
 
 constexpr std::int64_t day_seconds = 86400;
 // Missing-value marker: single-precision 2e38 widened.
@@ -145,13 +159,12 @@ struct stats {
     tally skipped[5];       // by line_status (ok, blank unused)
     tally too_long;
     tally backwards; // a record earlier than the one before it in its file
-    tally stale;     // a record of a day that was already written
     std::int64_t merged = 0;
     std::int64_t conflicts = 0;
     std::vector<std::string> conflict_examples;
     std::int64_t skipped_total() const
     {
-        std::int64_t n = too_long.count + stale.count;
+        std::int64_t n = too_long.count;
         for (auto& t : skipped) n += t.count;
         return n;
     }
@@ -213,13 +226,24 @@ struct source {
     std::string path;
     std::string name; // base name, for messages and the comment
     std::int64_t size = 0;
-    std::int64_t first_time = 0; // time of the first record
-    std::int64_t offset = 0;     // byte offset of the next line to read
-    std::int64_t line = 1;       // its line number
-    std::int64_t next_day = 0;   // day of the record there
+    std::int64_t first_time = 0;    // time of the first record
+    std::int64_t offset = 0;        // byte offset of the next line to read
+    std::int64_t line = 1;          // its line number
+    std::int64_t limit = INT64_MAX; // reading ends at this byte offset
     std::int64_t prev_time = INT64_MIN;
     bool done = false;
+    bool any = false; // a record was found
     int rank = 0;
+};
+
+// Consecutive lines of one file whose records all fall on one day (lines
+// that are no record go with the run they stand in): where to read them
+// again when that day is assembled.
+struct run {
+    std::int64_t day;
+    std::int64_t begin, end; // byte range
+    std::int64_t line;       // line number at begin
+    source* src;
 };
 
 // What a scan does with a record: take it, or stop before it.
@@ -235,9 +259,17 @@ public:
     // (err set).
     template <class F> bool scan(source& src, F&& fn, std::string& err)
     {
-        int fd = ::open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without blocking: a FIFO or device put in a file's place since the
+        // files were listed is refused, never waited on or read.
+        int fd = ::open(src.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             err = src.path + ": " + std::strerror(errno);
+            return false;
+        }
+        struct stat sb;
+        if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+            ::close(fd);
+            err = src.path + ": not a regular file";
             return false;
         }
         std::int64_t base = src.offset; // file offset of buf_[0]
@@ -262,6 +294,12 @@ public:
                     have = 0;
                 }
                 std::size_t want = std::min(buf_.size() - have, chunk_);
+                const std::int64_t left = src.limit - (base + static_cast<std::int64_t>(have));
+                if (left <= 0) {
+                    eof = true;
+                    continue;
+                }
+                if (static_cast<std::uint64_t>(left) < want) want = static_cast<std::size_t>(left);
                 ssize_t r = ::pread(fd, b + have, want, base + static_cast<std::int64_t>(have));
                 if (r < 0) {
                     if (errno == EINTR) continue;
@@ -279,7 +317,7 @@ public:
                 continue;
             }
             if (start == have && eof) {
-                if (overlong) { // the over-long line ran to the end of the file
+                if (overlong && counting_) { // the over-long line ran to the end of the file
                     ++st_.lines;
                     st_.too_long.add(where(src));
                 }
@@ -289,18 +327,18 @@ public:
             }
             if (overlong) {
                 overlong = false;
-                ++st_.lines;
-                st_.too_long.add(where(src));
+                if (counting_) {
+                    ++st_.lines;
+                    st_.too_long.add(where(src));
+                }
             } else {
                 record rec;
                 line_status s = lemi424::parse_line(b + start, b + stop, rec);
                 if (s == line_status::ok) {
-                    if (fn(rec, src) == verdict::stop) {
-                        src.offset = base + static_cast<std::int64_t>(start);
-                        break;
-                    }
-                    ++st_.lines;
-                } else if (s != line_status::blank) {
+                    src.offset = base + static_cast<std::int64_t>(start);
+                    if (fn(rec, src) == verdict::stop) break;
+                    if (counting_) ++st_.lines;
+                } else if (s != line_status::blank && counting_) {
                     ++st_.lines;
                     st_.skipped[static_cast<int>(s)].add(where(src));
                 }
@@ -316,6 +354,9 @@ public:
     // Bytes asked for at a time: little while only the first record of
     // each file is looked for, a lot while reading whole days.
     void chunk(std::size_t n) { chunk_ = n; }
+    // Whether lines are counted in the summary's figures (the first pass
+    // counts them; reading a day's runs again does not).
+    void counting(bool on) { counting_ = on; }
 
     static std::string where(const source& src)
     {
@@ -327,6 +368,7 @@ private:
     progress& pr_;
     std::vector<char> buf_;
     std::size_t chunk_ = 1 << 20;
+    bool counting_ = true;
 };
 
 // ---------------------------------------------------------------------------
@@ -763,6 +805,20 @@ std::string plural(std::int64_t n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// A whole number of days from 1 for --max-span (digits only).
+bool parse_days(const std::string& text, std::int64_t& days)
+{
+    if (text.empty() || text.size() > 9) return false;
+    std::int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1) return false;
+    days = v;
+    return true;
+}
+
 // Collects the input files: given files as they are, in folders the files
 // named as the logger names them. False with a message printed.
 bool collect(const std::vector<std::string>& inputs, std::vector<source>& files)
@@ -844,7 +900,6 @@ void summary(const stats& st, std::size_t nfiles, const std::vector<std::string>
     for (int s = 2; s < 5; ++s)
         reason(st.skipped[s], lemi424::status_text(static_cast<line_status>(s)));
     reason(st.too_long, "line too long");
-    reason(st.stale, "of a day already written");
     msg("%s%s", line.c_str(), why.c_str());
     for (const std::string& f : empty_files) msg("%s: no records", f.c_str());
     if (st.backwards.count)
@@ -882,14 +937,14 @@ int cmd_import_lemi424(const bvxtool_args& args)
     std::string out, station;
     bool have_out = false, have_station = false, options = true;
     bool day_files_opt = false, span_opt = false;
+    std::int64_t max_span_days = default_max_span_days;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (options && a.size() > 1 && a[0] == '-') {
             if (a == "--") {
                 options = false;
             } else if (a == "-h" || a == "--help") {
-                std::fputs(usage_text, stdout);
-                return 0;
+                return bt::print_help(usage_text);
             } else if (a == "--day-files") {
                 day_files_opt = true;
             } else if (a == "--span") {
@@ -904,6 +959,16 @@ int cmd_import_lemi424(const bvxtool_args& args)
             } else if (a.rfind("--station=", 0) == 0) {
                 station = a.substr(10);
                 have_station = true;
+            } else if (a == "--max-span" || a.rfind("--max-span=", 0) == 0) {
+                std::string v;
+                if (a == "--max-span") {
+                    if (i + 1 == args.size()) return usage(a + " needs a value");
+                    v = args[++i];
+                } else {
+                    v = a.substr(11);
+                }
+                if (!parse_days(v, max_span_days))
+                    return usage("--max-span needs a whole number of days from 1, not '" + v + "'");
             } else {
                 return usage("unknown option " + a);
             }
@@ -918,6 +983,9 @@ int cmd_import_lemi424(const bvxtool_args& args)
     if (!have_station || station.empty()) return usage("--station NAME is required");
     if (station.find('/') != std::string::npos || station == "." || station == "..")
         return usage("the station name must not hold a '/'");
+    if (const char* why = bvx_name_problem(station))
+        return usage(std::string("the station name cannot be used: ") + why +
+                     " (a data set's header would not give it back)");
 
     struct stat ob;
     if (::stat(out.c_str(), &ob) != 0) {
@@ -935,20 +1003,60 @@ int cmd_import_lemi424(const bvxtool_args& args)
     std::int64_t total = 0;
     for (auto& f : files) total += f.size;
     stats st;
-    progress pr(::isatty(2) != 0, files.size(), total);
+    progress pr(::isatty(2) != 0, files.size(), 2 * total); // both passes read every byte
     reader rd(st, pr);
     std::string err;
 
-    // The first record of every file: where its cursor starts, and its rank.
-    rd.chunk(1 << 16);
+    // First pass: every file once, counting its lines and noting its runs
+    // of one day, its first record (for its rank) and the span's ends.
     std::vector<std::string> empty_files;
+    std::vector<run> runs;
+    const source* first_src = nullptr; // files of the earliest and latest record
+    const source* last_src = nullptr;
+    std::int64_t first_time = 0, last_time = 0;
     for (source& src : files) {
+        const std::size_t first_run = runs.size();
+        // A file that changes day very often (more runs than max_runs) is
+        // indexed by its days alone, each read from the whole file, so that
+        // the index stays small whatever the file holds.
+        std::vector<std::int64_t> days;
+        bool by_days = false;
         bool ok = rd.scan(
             src,
-            [](const record& r, source& s) {
-                s.first_time = r.time;
-                s.next_day = day_of(r.time);
-                return verdict::stop;
+            [&](const record& r, source& s) {
+                if (!s.any) {
+                    s.any = true;
+                    s.first_time = r.time;
+                }
+                if (r.time < s.prev_time) st.backwards.add(reader::where(s));
+                s.prev_time = r.time;
+                if (first_src == nullptr || r.time < first_time) {
+                    first_time = r.time;
+                    first_src = &s;
+                }
+                if (last_src == nullptr || r.time > last_time) {
+                    last_time = r.time;
+                    last_src = &s;
+                }
+                const std::int64_t d = day_of(r.time);
+                if (by_days) {
+                    auto at = std::lower_bound(days.begin(), days.end(), d);
+                    if (at == days.end() || *at != d) days.insert(at, d);
+                } else if (runs.size() == first_run || runs.back().day != d) {
+                    if (runs.size() - first_run == max_runs) {
+                        for (std::size_t k = first_run; k < runs.size(); ++k)
+                            days.push_back(runs[k].day);
+                        days.push_back(d);
+                        std::sort(days.begin(), days.end());
+                        days.erase(std::unique(days.begin(), days.end()), days.end());
+                        runs.resize(first_run);
+                        by_days = true;
+                    } else {
+                        if (runs.size() > first_run) runs.back().end = s.offset;
+                        runs.push_back({d, s.offset, INT64_MAX, s.line, &s});
+                    }
+                }
+                return verdict::take;
             },
             err);
         if (!ok) {
@@ -956,15 +1064,14 @@ int cmd_import_lemi424(const bvxtool_args& args)
             msg("%s", err.c_str());
             return 1;
         }
-        if (src.done) {
-            pr.file_done();
-            empty_files.push_back(src.path);
-        }
+        if (runs.size() > first_run) runs.back().end = src.offset; // the end of the file
+        for (std::int64_t d : days) runs.push_back({d, 0, src.offset, 1, &src});
+        pr.file_done();
+        if (!src.any) empty_files.push_back(src.path);
     }
-    rd.chunk(1 << 20);
     std::vector<source*> by_rank;
     for (source& src : files)
-        if (!src.done) by_rank.push_back(&src);
+        if (src.any) by_rank.push_back(&src);
     std::sort(by_rank.begin(), by_rank.end(), [](const source* a, const source* b) {
         return a->first_time != b->first_time ? a->first_time < b->first_time : a->path < b->path;
     });
@@ -976,35 +1083,54 @@ int cmd_import_lemi424(const bvxtool_args& args)
         return 1;
     }
 
+    // A span is judged before anything is written: a mistyped year must not
+    // fill the disk with missing values first.
+    if (!day_files) {
+        const std::string ends = time_text(first_time) + " (" + first_src->path + ") to " +
+                                 time_text(last_time) + " (" + last_src->path + ")";
+        if (last_time - first_time > max_span_days * day_seconds) {
+            pr.end();
+            msg("the span from %s is longer than %s (--max-span); nothing written", ends.c_str(),
+                plural(max_span_days, "day", "days").c_str());
+            return 1;
+        }
+        if (last_time - first_time + 1 > max_samples) {
+            pr.end();
+            msg("the span from %s is too long for one data set; import it without --span",
+                ends.c_str());
+            return 1;
+        }
+    }
+
     writer w(out, station, day_files, by_rank);
     if (!w.start(err)) {
         pr.end();
         msg("%s", err.c_str());
         return 1;
     }
+    // Second pass: day by day, earliest first, each from its runs in rank
+    // order and, within a file, in line order.
+    std::sort(runs.begin(), runs.end(), [](const run& a, const run& b) {
+        if (a.day != b.day) return a.day < b.day;
+        if (a.src->rank != b.src->rank) return a.src->rank < b.src->rank;
+        return a.begin < b.begin;
+    });
+    rd.counting(false);
     auto day = std::make_unique<day_buffer>();
-    for (;;) {
-        std::int64_t d = INT64_MAX;
-        for (const source* s : by_rank)
-            if (!s->done) d = std::min(d, s->next_day);
-        if (d == INT64_MAX) break;
+    for (std::size_t i = 0; i < runs.size();) {
+        const std::int64_t d = runs[i].day;
         day->reset(d);
-        for (source* s : by_rank) {
-            if (s->done || s->next_day != d) continue;
+        for (; i < runs.size() && runs[i].day == d; ++i) {
+            source& src = *runs[i].src;
+            src.offset = runs[i].begin;
+            src.line = runs[i].line;
+            src.limit = runs[i].end;
+            src.done = false;
             bool ok = rd.scan(
-                *s,
-                [&](const record& r, source& src) {
-                    std::int64_t rd_day = day_of(r.time);
-                    if (rd_day > d) {
-                        src.next_day = rd_day;
-                        return verdict::stop;
-                    }
-                    if (r.time < src.prev_time) st.backwards.add(reader::where(src));
-                    src.prev_time = r.time;
-                    if (rd_day < d)
-                        st.stale.add(reader::where(src));
-                    else
-                        day->put(r, src.rank, st, by_rank);
+                src,
+                [&](const record& r, source& s) {
+                    // Always so unless the file changed since the first pass.
+                    if (day_of(r.time) == d) day->put(r, s.rank, st, by_rank);
                     return verdict::take;
                 },
                 err);
@@ -1013,7 +1139,6 @@ int cmd_import_lemi424(const bvxtool_args& args)
                 msg("%s", err.c_str());
                 return 1;
             }
-            if (s->done) pr.file_done();
         }
         if (day->count > 0 && !w.put_day(*day, err)) {
             pr.end();

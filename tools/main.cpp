@@ -34,8 +34,10 @@ const char* const usage =
     "  plot DATASET [--out FILE.svg] [--from T] [--to T] [--channels LIST]\n"
     "      a magnetogram as an SVG picture (default: X, Y, Z when present)\n"
     "  import-lemi424 INPUT... --out DIR --station NAME [--day-files | --span]\n"
+    "                 [--max-span DAYS]\n"
     "      the LEMI-424 logger's own files into data sets, one per UTC day\n"
-    "      (--day-files, the default) or one for the whole span (--span)\n"
+    "      (--day-files, the default) or one for the whole span (--span), which\n"
+    "      is refused when longer than DAYS (default 367)\n"
     "\n"
     "Every subcommand takes --help. Exit status: 0 success, 1 failure (one line\n"
     "per problem on standard error), 2 wrong usage.\n";
