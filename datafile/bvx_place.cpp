@@ -438,6 +438,8 @@ int bvxwork::open(const std::string& folder)
         }
     }
 
+    // No signal between making the folder and registering it for the handlers.
+    hold_signals hold;
     for (;;) {
         std::string tmpl = join(folder, std::string(work_prefix) + "XXXXXX");
         if (::mkdtemp(tmpl.data()) == nullptr) return fail(m.failed, folder, last_error());
