@@ -59,6 +59,8 @@ void setup()
     // One converter for every input: its buffers carry over, as in a run.
     g_conv = new quillon::converter(g_in, g_out, "F", null, null);
     std::atexit([] {
+        delete g_conv; // removes the converter's work folder
+        g_conv = nullptr;
         empty_out();
         for (const char* n : g_names) ::unlink((g_in + n).c_str());
         ::rmdir(g_in.c_str());
