@@ -108,6 +108,34 @@ TEST_F(replace, LinksAtFinalNamesAreReplaced)
     EXPECT_EQ(qt::read_file(d / "target"), "keep");
 }
 
+// A rename that fails in the middle of the replace (a new data file gone from
+// the work folder just before its rename): "Data writing error", the reason,
+// status 1, and the earlier data set whole.
+TEST_F(replace, FailingRenameKeepsTheEarlierDataSet)
+{
+    qt::write_file(in / "20200309.dat", day(30, 1));
+    ASSERT_EQ(convert().status, 0);
+    const files before = snapshot(out);
+    qt::write_file(in / "20200309.dat", day(40, 2));
+    static qt::fs::path o;
+    o = out;
+    bvx_set_step_hook([](int step, const char*) {
+        if (step != bvx_step_list) return;
+        for (const auto& e : qt::fs::directory_iterator(o))
+            if (e.path().filename().string().rfind(".quillon-work-", 0) == 0)
+                qt::fs::remove(e.path() / "S_20200309.2");
+    });
+    qt::capture cout_, cerr_;
+    const std::string a = in.string(), b = out.string();
+    const char* argv[] = {"quillon", a.c_str(), b.c_str(), "S"};
+    const int status = quillon::run(4, argv, cout_.file(), cerr_.file());
+    bvx_set_step_hook(nullptr);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(cerr_.text().ends_with("Data writing error\nNo such file or directory\n"))
+        << cerr_.text();
+    EXPECT_EQ(snapshot(out), before);
+}
+
 int kill_at = 0, calls = 0;
 void kill_hook(int, const char*)
 {
