@@ -577,7 +577,10 @@ int bvxwork::publish(const std::string& name)
     // Every final-named data file of the old data set or of the new one.
     const std::string header = join(folder, header_name);
     std::vector<std::string> names = fresh;
-    {
+    struct stat hst;
+    const bool old_header = exists(header, hst);
+    if (old_header && S_ISDIR(hst.st_mode)) return fail(m.failed, header, EISDIR);
+    if (old_header) {
         ibvx old;
         if (old.open(header)) {
             for (const chan* c : old.chans) {
@@ -591,8 +594,8 @@ int bvxwork::publish(const std::string& name)
         }
     }
     // A folder at a final name is never moved aside or replaced.
-    for (std::size_t i = 0; i <= names.size(); ++i) {
-        const std::string p = i < names.size() ? join(folder, names[i]) : header;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string p = join(folder, names[i]);
         struct stat st;
         if (exists(p, st) && S_ISDIR(st.st_mode)) return fail(m.failed, p, EISDIR);
     }
@@ -608,16 +611,21 @@ int bvxwork::publish(const std::string& name)
         m.failed = where;
         return e;
     };
-    if (::rename(header.c_str(), join(r, header_name).c_str()) == 0)
+    std::vector<std::string> moved; // what R holds
+    if (::rename(header.c_str(), join(r, header_name).c_str()) == 0) {
+        moved.push_back(header_name);
         step(bvx_step_old_header, header);
-    else if (errno != ENOENT)
+    } else if (errno != ENOENT) {
         return undo(header, last_error());
+    }
     for (const std::string& n : names) {
         const std::string p = join(folder, n);
-        if (::rename(p.c_str(), join(r, n).c_str()) == 0)
+        if (::rename(p.c_str(), join(r, n).c_str()) == 0) {
+            moved.push_back(n);
             step(bvx_step_old_data, p);
-        else if (errno != ENOENT)
+        } else if (errno != ENOENT) {
             return undo(p, last_error());
+        }
     }
 
     {
@@ -653,7 +661,11 @@ int bvxwork::publish(const std::string& name)
 
     // The new data set is whole: the old files go. Should this fail, the next
     // writer removes what is left.
-    if (remove_flat(r, list_name) == 0) step(bvx_step_done, r);
+    bool removed = true;
+    for (const std::string& n : moved) removed = ::unlink(join(r, n).c_str()) == 0 && removed;
+    removed = removed && ::unlink(join(r, list_name).c_str()) == 0 && ::rmdir(r.c_str()) == 0;
+    if (!removed) removed = remove_flat(r, list_name) == 0;
+    if (removed) step(bvx_step_done, r);
     m.unregister(name);
     return 0;
 }
