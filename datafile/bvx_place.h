@@ -16,7 +16,9 @@
 //
 // The replace. For data set NAME in folder OUT, under the exclusive flock of
 // OUT/.NAME.bvx-lock (waited for: it is held only for the few renames below;
-// writers of different data sets never wait for each other):
+// writers of different data sets never wait for each other; the holder removes
+// the file when done, and a waiter whose file was removed meanwhile tries
+// again), after checking that no final name is a folder:
 //   0. finish or undo a recovery folder left by an interrupted replace;
 //   1. make the recovery folder R = OUT/.NAME.bvx-replace (also when there is
 //      no old data set);
@@ -35,15 +37,21 @@
 // old header with all its data files still in place (steps 0-1) or the new one
 // with all of its own (steps 6-7). Recovery (step 0, also done by opening a
 // work folder for every recovery folder whose lock is free):
-//   - R present and NAME.bvx present: delete R;
+//   - R present and NAME.bvx present: delete R (a folder at NAME.bvx is
+//     an obstacle: R stays until it is gone);
 //   - R present and NAME.bvx absent: delete the final-named files listed in
 //     R/.new, delete R/.new, move R's data files back and its header last,
 //     remove R.
 // Each recovery step can be repeated after a kill. So, whenever a run is
 // killed, each data-set name holds the complete old data set, the complete new
-// one, or (killed during steps 2-6) the old one recoverable from R, which the
+// one, or (killed during steps 1-7) one of them recoverable from R, which the
 // next run of either program writing into that folder puts back, and which
-// `bvxtool check` reports. Old and new files are never mixed.
+// `bvxtool check` reports. Old and new files are never mixed. A failure in
+// steps 2-6 runs the recovery at once: the old data set is back.
+//
+// Readers take no lock: a reader that read the old header just before step 2
+// may open data files after step 5. Not fsync()ed: the promise covers failed
+// and killed runs, not a power cut.
 //
 // Names too long for ".NAME.bvx-lock" or ".NAME.bvx-replace" to fit a folder
 // entry use ".quillon-HASH.bvx-lock" and ".quillon-HASH.bvx-replace" (64-bit
