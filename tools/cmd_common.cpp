@@ -556,11 +556,14 @@ bool output::open(const std::string& path, std::string& reason)
         return true;
     }
     // A regular file (also through a link, which stays) or a new name gets a
-    // temporary file; anything else is written as it is.
+    // temporary file; anything else is written as it is, and so are names
+    // under /dev and /proc (/dev/stdout redirected to a file is that file).
     struct stat st;
     const bool exists = ::stat(path.c_str(), &st) == 0;
     const bool dangling = !exists && ::lstat(path.c_str(), &st) == 0;
-    if ((exists && S_ISREG(st.st_mode)) || (!exists && !dangling && errno == ENOENT)) {
+    const bool special = path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+    if (!special &&
+        ((exists && S_ISREG(st.st_mode)) || (!exists && !dangling && errno == ENOENT))) {
         final_ = path;
         if (exists) {
             if (char* real = ::realpath(path.c_str(), nullptr)) {
