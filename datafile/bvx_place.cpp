@@ -362,6 +362,9 @@ extern "C" void on_signal(int sig)
 // Removes a stale work folder when its lock can be taken.
 void sweep_work(const std::string& dir)
 {
+    // Only a folder itself, never what a link of that name leads to.
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     const std::string lock = join(dir, work_lock);
     const int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return;

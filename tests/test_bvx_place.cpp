@@ -371,6 +371,11 @@ TEST_F(place, StaleWorkFoldersAreRemovedLiveOnesKept)
     std::ofstream(stale / "ds.1") << "half";
     // Without a lock file at all (killed between making the folder and its lock).
     fs::create_directory(out / ".quillon-work-def456");
+    // A link named like a work folder: what it leads to is not touched.
+    const fs::path elsewhere = tmp.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    std::ofstream(elsewhere / "keep") << "keep";
+    fs::create_directory_symlink(elsewhere, out / ".quillon-work-link00");
     // A live run in another process holds its folder's lock.
     int to_child[2], from_child[2];
     ASSERT_EQ(::pipe(to_child), 0);
@@ -387,7 +392,10 @@ TEST_F(place, StaleWorkFoldersAreRemovedLiveOnesKept)
     char c = 0;
     ASSERT_EQ(::read(from_child[0], &c, 1), 1);
     ASSERT_EQ(c, 'y');
-    ASSERT_EQ(work_folders(out).size(), 1u); // the child's sweep took both stale ones
+    // The child's sweep took both stale folders and left the link.
+    ASSERT_EQ(work_folders(out).size(), 2u);
+    EXPECT_EQ(read_file(elsewhere / "keep"), "keep");
+    fs::remove(out / ".quillon-work-link00");
     const std::string live = work_folders(out)[0];
 
     bvxwork w;
