@@ -102,6 +102,42 @@ TEST_F(export_file, SuccessReplacesTheFileAndKeepsALink)
                                                         "link.csv", "new.csv"}));
 }
 
+// SIGTERM and SIGINT while the temporary file is written: it goes, and the
+// old file stays.
+TEST(export_signal, TemporaryFileGoesWithTheProgram)
+{
+    btt::temp_dir dir;
+    const std::string ds = dir / "ds", out = dir / "out.csv";
+    std::vector<double> v(1000000);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i) / 8;
+    btt::write_dataset(ds, "01.01.2020 00:00:00", 1000000, "stn",
+                       {{1, "X", "nT", 3, 0, 1, 1, 0, v}});
+    int signalled = 0;
+    for (int sig : {SIGTERM, SIGINT, SIGTERM, SIGINT}) {
+        btt::spit(out, "old");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::signal(SIGINT, SIG_DFL);
+            ::_exit(cmd_export({ds, "--format", "csv", "--out", out}));
+        }
+        // Wait for the temporary file, then signal.
+        bool seen = false;
+        for (int i = 0; i < 20000 && !seen; ++i) {
+            seen = names(dir.path()).size() > 3;
+            if (!seen) ::usleep(50);
+        }
+        ::kill(pid, sig);
+        int ws = 0;
+        ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+        if (!WIFSIGNALED(ws)) continue; // it ended first
+        ++signalled;
+        EXPECT_EQ(WTERMSIG(ws), sig);
+        EXPECT_EQ(btt::slurp(out), "old");
+        EXPECT_EQ(names(dir.path()), (std::set<std::string>{"ds.bvx", "ds.1", "out.csv"}));
+    }
+    EXPECT_GT(signalled, 0);
+}
+
 TEST_F(export_file, FifoIsWrittenDirectly)
 {
     const std::string fifo = dir / "pipe";

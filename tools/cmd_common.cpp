@@ -1,5 +1,6 @@
 #include "tools/cmd_common.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -507,6 +508,41 @@ std::string csv_field(std::string_view s)
 // ---------------------------------------------------------------------------
 // Output
 
+namespace {
+
+// The temporary file being written, for SIGINT and SIGTERM to remove (where
+// their disposition is the default) before the program ends with the signal.
+char watched[4096];
+volatile sig_atomic_t watching = 0;
+
+extern "C" void drop_watched(int sig)
+{
+    if (watching != 0) ::unlink(watched);
+    ::raise(sig); // the handler is reset: the signal ends the program on return
+}
+
+void watch(const std::string& temp)
+{
+    watching = 0;
+    if (temp.size() >= sizeof watched) return;
+    std::memcpy(watched, temp.c_str(), temp.size() + 1);
+    watching = 1;
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old;
+        if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
+            old.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = drop_watched;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+} // namespace
+
 output::~output()
 {
     discard();
@@ -517,6 +553,7 @@ void output::discard()
     if (f_ != nullptr && own_) std::fclose(f_);
     f_ = nullptr;
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) watching = 0;
     temp_.clear();
 }
 
@@ -585,6 +622,7 @@ bool output::open(const std::string& path, std::string& reason)
             return false;
         }
         own_ = true;
+        watch(temp_);
         return true;
     }
     f_ = std::fopen(path.c_str(), "wb");
@@ -628,6 +666,7 @@ bool output::close(std::string& reason)
             return false;
         }
         temp_.clear();
+        watching = 0;
     }
     return true;
 }
