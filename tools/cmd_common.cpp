@@ -1,5 +1,6 @@
 #include "tools/cmd_common.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -608,6 +609,16 @@ bool output::open(const std::string& path, std::string& reason)
                 std::free(real);
             }
         }
+        // No signal between making the temporary file and watching it.
+        sigset_t hold, old;
+        sigemptyset(&hold);
+        sigaddset(&hold, SIGINT);
+        sigaddset(&hold, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &hold, &old);
+        struct unblock {
+            sigset_t* s;
+            ~unblock() { ::pthread_sigmask(SIG_SETMASK, s, nullptr); }
+        } unblock_at_end{&old};
         const int fd = make_temp(final_, temp_);
         if (fd < 0) {
             reason = std::strerror(errno);
