@@ -5,9 +5,12 @@
 #include <new>
 
 #include "converter/quillon.h"
+#include "datafile/bvx_place.h"
 
 int main(int argc, char** argv)
 {
+    // SIGINT and SIGTERM remove the work folder before the program ends.
+    bvx_cleanup_on_signals();
     // Running out of memory (a huge day file) ends the run with one line and
     // status 1, never an abort; the run's objects are closed on the way out.
     try {

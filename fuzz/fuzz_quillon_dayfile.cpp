@@ -69,7 +69,11 @@ void setup()
     if (null == nullptr) fail("open", "/dev/null");
     // One converter for every input: its buffers carry over, as in a run.
     g_conv = new quillon::converter(g_in, g_out, "F", null, null);
-    std::atexit(remove_root);
+    std::atexit([] {
+        delete g_conv; // removes the converter's work folder
+        g_conv = nullptr;
+        remove_root();
+    });
 }
 
 } // namespace

@@ -328,7 +328,7 @@ int export_miniseed(ibvx& h, const parsed_args& a)
         for (std::int64_t i = lo; ok && i < hi; i += block) {
             const int n = static_cast<int>(std::min<std::int64_t>(block, hi - i));
             if (c->read(n, buf.data(), static_cast<int>(i)) > 0) {
-                out.close(why);
+                out.discard();
                 return fail("export", c->file, chan_problem(*c));
             }
             for (int j = 0; ok && j < n; ++j)
@@ -339,7 +339,7 @@ int export_miniseed(ibvx& h, const parsed_args& a)
         c->sensitivity = sensitivity;
         c->base = base;
         if (!ok) {
-            out.close(why);
+            out.discard();
             return fail("export", path, packer.error());
         }
     }

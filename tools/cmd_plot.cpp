@@ -466,7 +466,7 @@ int cmd_plot(const bvxtool_args& args)
             panel q;
             q.c = p.c;
             if (!read_panel(q)) {
-                out.close(err);
+                out.discard();
                 return bt::fail("plot", p.c->file, bt::chan_problem(*p.c));
             }
             p.cols = std::move(q.cols);
