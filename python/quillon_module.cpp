@@ -33,9 +33,10 @@ namespace {
 // Errors: quillon.Error(OSError) with the library's status.
 
 PyObject* error_type = nullptr;
+constexpr int no_status = write_no_status;
 
 struct bvx_error {
-    int status;
+    int status;          // the library's status; no_status for a bare errno failure
     std::string message; // "path: reason"
     int err_no;          // errno behind the reason, 0 when none
 };
@@ -175,6 +176,7 @@ public:
         d["version"] = h_.version;
         d["start_us"] = h_.date.us - unix_offset_us();
         d["sampling_us"] = h_.sampling.us;
+        d["sampling_text"] = h_.sampling.get();
         d["length"] = h_.length;
         return d;
     }
@@ -369,6 +371,9 @@ void write_arrays(const std::string& path, std::int64_t start_us, std::int64_t s
             throw py::value_error("start lies outside the dates a header can hold "
                                   "(1 March of year 0 to 24 March 4083)");
     }
+    const std::string name = write_base_name(path);
+    if (name.empty() || name == "." || name == "..")
+        throw py::value_error("path names no data set: " + path);
     if (sampling_us <= 0) throw py::value_error("sampling must be a positive duration");
     for (const std::string* s : {&site, &latitude, &longitude, &height})
         if (!header_collapsed(*s))
@@ -413,7 +418,10 @@ PYBIND11_MODULE(_quillon, m)
             if (p) std::rethrow_exception(p);
         } catch (const bvx_error& e) {
             py::object err = py::reinterpret_borrow<py::object>(error_type)(text(e.message));
-            err.attr("status") = e.status;
+            if (e.status == no_status)
+                err.attr("status") = py::none();
+            else
+                err.attr("status") = e.status;
             if (e.err_no != 0) err.attr("errno") = e.err_no;
             PyErr_SetObject(error_type, err.ptr());
         }

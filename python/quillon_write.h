@@ -25,12 +25,20 @@ struct write_channel {
     std::int64_t count;
 };
 
+// write_result::status of a failure of the work folder or of the replace,
+// which report an errno value only.
+constexpr int write_no_status = 1000;
+
 struct write_result {
-    int status = 0;     // 0 written, else the data-file library's status
+    int status = 0;     // 0 written, a bvx status, or write_no_status
     std::string path;   // the file the failure concerns
     std::string reason; // in words
     int err_no = 0;     // errno behind the reason, 0 when none
 };
+
+// The base name of the data set at path (NAME or NAME.bvx), "" when the
+// path ends in a folder separator.
+std::string write_base_name(const std::string& path);
 
 // Writes the data set `path` (NAME or NAME.bvx). Needs no Python: it may run
 // without the interpreter lock.

@@ -133,6 +133,7 @@ class DataSet:
         self.start = _np.datetime64(info["start_us"], "us")
         self.sampling = _np.timedelta64(info["sampling_us"], "us")
         self.length = info["length"]
+        self._sampling_text = info["sampling_text"]
         self.channels = [Channel(i, d) for i, d in enumerate(self._ds.channels())]
         # First sample index any channel holds (0 at the latest), as the
         # default start of read and times.
@@ -153,7 +154,7 @@ class DataSet:
     def __repr__(self):
         names = ", ".join(c.name or str(c.number) for c in self.channels)
         return (f"<quillon.DataSet {self.path!r} site={self.site!r} start={self.start} "
-                f"sampling={self.sampling} length={self.length} channels=[{names}]>")
+                f"sampling={self._sampling_text} length={self.length} channels=[{names}]>")
 
     # -- indices ------------------------------------------------------------
     def channel(self, channel):
