@@ -88,9 +88,23 @@ write_result write_dataset(const std::string& path, const write_header& info,
         errno = 0;
         if (const int st = ds.write(number, static_cast<int>(c.count), c.values); st != 0)
             return abandon(failure(st, data_file, errno, "cannot be written"));
+        // Hand the samples to the file now, so that a failure names this file.
+        if (!ch->stream.flush()) {
+            const int e = errno;
+            ch->status = 14;
+            return abandon(failure(14, data_file, e, "cannot be written"));
+        }
     }
     errno = 0;
-    if (!ds.close(0)) return abandon(failure(ds.status, header, errno, "cannot be written"));
+    if (!ds.close(0)) {
+        std::string at = header;
+        for (const chan* ch : ds.chans)
+            if (ch != nullptr && ch->status == 14) {
+                at = final_path + "." + std::to_string(ch->channel);
+                break;
+            }
+        return abandon(failure(ds.status, at, errno, "cannot be written"));
+    }
 
     if (const int e = work.publish(name); e != 0) {
         const std::string at = work.failed_path().empty() ? header : work.failed_path();
