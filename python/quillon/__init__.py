@@ -271,7 +271,10 @@ def write(path, start, sampling, channels, *, site="", latitude=None, longitude=
     replaced. A value the sample type cannot hold raises ValueError before
     anything is written.
     """
-    start = _datetime64(start, "start").astype("datetime64[us]")
+    given = _datetime64(start, "start")
+    start = given.astype("datetime64[us]")
+    if start != given:
+        raise ValueError("start must be a whole number of microseconds")
     sampling = _timedelta64(sampling, "sampling")
     if not isinstance(channels, dict):
         raise TypeError("channels must be a dict {name: array}")

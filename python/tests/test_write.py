@@ -86,6 +86,8 @@ def test_header_fields_and_several_channels(tmp_path):
     (dict(channels={"A": [1.0]}, sampling=0), "positive"),
     (dict(channels={"A": [1.0]}, sampling=1e-7), "whole number of microseconds"),
     (dict(channels={"A": [1.0]}, start="4100-01-01"), "outside the dates"),
+    (dict(channels={"A": [1.0]}, start=np.datetime64("2020-01-01T00:00:00.0000001")),
+     "whole number of microseconds"),
 ])
 def test_refused_before_anything_is_written(tmp_path, kwargs, message):
     args = dict(start="2020-01-01", sampling=1)
