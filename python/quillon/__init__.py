@@ -186,8 +186,13 @@ class DataSet:
             if v is None:
                 return default
             if isinstance(v, (int, _np.integer)) and not isinstance(v, (bool, _np.bool_)):
-                return int(v)
-            return int((_datetime64(v, what) - self.start) // self.sampling)
+                i = int(v)
+            else:
+                i = int((_datetime64(v, what) - self.start) // self.sampling)
+            if not -2**31 <= i <= 2**31:
+                raise ValueError(f"{what} ({i}) lies outside the 32-bit sample indices "
+                                 f"of a data set")
+            return i
         return one(start, self.first, "start"), one(stop, self.length, "stop")
 
     # -- reading ------------------------------------------------------------

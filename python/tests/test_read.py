@@ -84,8 +84,10 @@ def test_selecting_channels_and_spans(converted):
         ds.read(1.0)
     with pytest.raises(ValueError):
         ds.read("X", 10, 5)
-    with pytest.raises(ValueError):
-        ds.read("X", 0, 2**31 + 1)
+    for start, stop in [(0, 2**31 + 1), (-2**31 - 1, 0), (0, 2**70),
+                        (np.datetime64("2200-01-01"), None)]:
+        with pytest.raises(ValueError, match="32-bit"):
+            ds.read("X", start, stop)
 
 
 def write_by_hand(folder, name, info, channels):
