@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <locale>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -98,11 +99,11 @@ std::string file_problem(const std::string& path, int& err_no)
     fail(h.status, path, reason, err_no);
 }
 
-[[noreturn]] void channel_failure(const chan& c, int status)
+[[noreturn]] void channel_failure(const std::string& file, int status)
 {
     int err_no = 0;
     std::string reason;
-    if (status == 9 || status == 14) reason = file_problem(c.file, err_no);
+    if (status == 9 || status == 14) reason = file_problem(file, err_no);
     if (reason.empty()) switch (status) {
         case 9:
             reason = "data file cannot be opened";
@@ -117,7 +118,7 @@ std::string file_problem(const std::string& path, int& err_no)
             reason = "cannot be read (status " + std::to_string(status) + ")";
             break;
         }
-    fail(status, c.file, reason, err_no);
+    fail(status, file, reason, err_no);
 }
 
 // ---------------------------------------------------------------------------
@@ -208,30 +209,38 @@ public:
     // indices [start, stop): NaN where a sample is missing or not stored.
     py::array_t<double> read(std::size_t i, std::int64_t start, std::int64_t stop)
     {
-        if (i >= h_.chans.size()) throw py::index_error("no such channel");
         check_span(start, stop);
         py::array_t<double> out(static_cast<py::ssize_t>(stop - start));
         double* p = out.mutable_data();
-        chan& c = *h_.chans[i];
+        bool found = false;
         int status = 0;
+        std::string file; // the data file, when the read failed
         {
             py::gil_scoped_release nogil;
+            // Also against close() from another thread: the channel is
+            // looked up and used under the lock only.
             std::lock_guard<std::mutex> lock(mutex_);
-            // A failure of an earlier call is not kept: the file may have
-            // been mended since, so it is opened afresh.
-            if (c.status > 0) {
-                c.stream.close();
-                c.stream.clear();
-                c.status = -8;
-            }
-            for (std::int64_t at = start; at < stop && status <= 0;) {
-                const std::int64_t n =
-                    std::min<std::int64_t>(stop - at, std::numeric_limits<int>::max());
-                status = c.read(static_cast<int>(n), p + (at - start), static_cast<int>(at));
-                at += n;
+            if (i < h_.chans.size()) {
+                found = true;
+                chan& c = *h_.chans[i];
+                // A failure of an earlier call is not kept: the file may have
+                // been mended since, so it is opened afresh.
+                if (c.status > 0) {
+                    c.stream.close();
+                    c.stream.clear();
+                    c.status = -8;
+                }
+                for (std::int64_t at = start; at < stop && status <= 0;) {
+                    const std::int64_t n =
+                        std::min<std::int64_t>(stop - at, std::numeric_limits<int>::max());
+                    status = c.read(static_cast<int>(n), p + (at - start), static_cast<int>(at));
+                    at += n;
+                }
+                if (status > 0) file = c.file;
             }
         }
-        if (status > 0) channel_failure(c, status);
+        if (!found) throw py::index_error("no such channel (or the data set is closed)");
+        if (status > 0) channel_failure(file, status);
         return out;
     }
 
@@ -276,8 +285,10 @@ private:
 bool header_exact(double v)
 {
     std::ostringstream os;
+    os.imbue(std::locale::classic());
     os << v;
     std::istringstream is(os.str());
+    is.imbue(std::locale::classic());
     double back = 0;
     is >> back;
     return !is.fail() && back == v;
