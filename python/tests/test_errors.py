@@ -83,3 +83,28 @@ def test_closed_data_set(tmp_path):
         np.testing.assert_array_equal(ds.read("A"), [0, 0, 0, 0])
     with pytest.raises(KeyError):
         ds.read("A")
+
+
+def test_damaged_headers_never_crash(tmp_path):
+    # Random byte changes to a sound header and data file: every outcome is a
+    # data set that reads or a quillon.Error, never a crash or another error.
+    rng = np.random.default_rng(14)
+    data = np.array([1, 2, 3, 4], dtype="<f4").tobytes()
+    opened = failed = 0
+    for _ in range(300):
+        header = bytearray(GOOD)
+        for _ in range(rng.integers(1, 4)):
+            header[rng.integers(len(header))] = rng.integers(256)
+        (tmp_path / "d.bvx").write_bytes(bytes(header))
+        (tmp_path / "d.1").write_bytes(data[:rng.integers(len(data) + 1)])
+        try:
+            ds = quillon.open(tmp_path / "d")
+            repr(ds)
+            for c in ds.channels:
+                if c.length > 0 and c.code != "txt":
+                    ds.read(c.number, ds.first, ds.length)
+            ds.to_dict()
+            opened += 1
+        except quillon.Error:
+            failed += 1
+    assert opened > 0 and failed > 0
