@@ -3,8 +3,11 @@
 #include <cstdio>
 
 #include "converter/quillon.h"
+#include "datafile/bvx_place.h"
 
 int main(int argc, char** argv)
 {
+    // SIGINT and SIGTERM remove the work folder before the program ends.
+    bvx_cleanup_on_signals();
     return quillon::run(argc, argv, stdout, stderr);
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "datafile/bvx.h"
+#include "datafile/bvx_place.h"
 
 namespace quillon {
 
@@ -637,6 +638,8 @@ struct converter::buffers {
     std::vector<double> series[3]; // X, Y, Z on the output time axis
     day_clock clock;
     std::string path, output;
+    // Data sets are built here and moved into place once complete.
+    bvxwork work;
 };
 
 converter::converter(const std::string& in_dir, const std::string& out_dir,
@@ -773,16 +776,38 @@ int converter::convert(const std::string& name)
     b.output += station_;
     b.output += '_';
     b.output += stem;
+    // The data set is built in a work folder beside its final place (the
+    // station name may hold a "/") under its final base name, and replaces
+    // what stands there only once it is complete.
+    const std::size_t cut = b.output.rfind('/');
+    const std::string folder = b.output.substr(0, cut + 1);
+    const std::string set_name = b.output.substr(cut + 1);
+    int error = 0;
+    if (!b.work.is_open() || b.work.folder() != folder) error = b.work.open(folder);
     bvx ds;
-    if (!ds.create(b.output)) {
+    if (error == 0) {
+        errno = 0;
+        if (!ds.create(b.work.place(set_name))) error = errno != 0 ? errno : EIO;
+    }
+    if (error != 0) {
         put(err_, "Blad utworzenia zbioru bvx : ");
         put(err_, b.output);
         put(err_, "\n");
+        put(err_, std::strerror(error));
+        put(err_, "\n");
+        b.work.discard(set_name);
         return 1;
     }
     put(out_, "Output: ");
     put(out_, b.output);
     endline(out_);
+    auto write_error = [&] {
+        put(err_, "Data writing error\n");
+        ds.close(1);
+        ds.clear_chans();
+        b.work.discard(set_name);
+        return 1;
+    };
 
     ds.length = samples;
     ds.date = start;
@@ -792,19 +817,17 @@ int converter::convert(const std::string& name)
     static const char* const names[3] = {"X", "Y", "Z"};
     for (int c = 0; c < 3; ++c) {
         chan* ch = ds.add(c + 1, 3, 0);
-        if (ch == nullptr) {
-            put(err_, "Data writing error\n");
-            return 1;
-        }
+        if (ch == nullptr) return write_error();
         ch->name = names[c];
         ch->unit = "nT";
-        if (ds.write(c + 1, samples, b.series[c].data()) != 0) {
-            put(err_, "Data writing error\n");
-            return 1;
-        }
+        if (ds.write(c + 1, samples, b.series[c].data()) != 0) return write_error();
     }
-    if (!ds.close(0)) {
+    if (!ds.close(0)) return write_error();
+    if (const int e = b.work.publish(set_name); e != 0) {
         put(err_, "Data writing error\n");
+        put(err_, std::strerror(e));
+        put(err_, "\n");
+        b.work.discard(set_name);
         return 1;
     }
     put(out_, "Done!");

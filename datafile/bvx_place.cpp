@@ -438,6 +438,8 @@ int bvxwork::open(const std::string& folder)
         }
     }
 
+    // No signal between making the folder and registering it for the handlers.
+    hold_signals hold;
     for (;;) {
         std::string tmpl = join(folder, std::string(work_prefix) + "XXXXXX");
         if (::mkdtemp(tmpl.data()) == nullptr) return fail(m.failed, folder, last_error());
@@ -551,20 +553,17 @@ int bvxwork::publish(const std::string& name)
     const std::string header_name = name + header_ext;
     const std::string built = join(m.path, header_name);
 
-    // The new data files: those its header names that were built.
+    // The new data files: NAME.<channel> in the work folder, which holds
+    // nothing else of this name. (The header is not read back: putting in
+    // place does not judge the contents.)
+    struct stat bst;
+    if (!exists(built, bst) || !S_ISREG(bst.st_mode)) return fail(m.failed, built, EINVAL);
     std::vector<std::string> fresh;
     {
-        ibvx h;
-        if (!h.open(built)) return fail(m.failed, built, EINVAL);
-        for (const chan* c : h.chans) {
-            if (c == nullptr) continue;
-            const std::size_t s = c->file.rfind('/');
-            const std::string n = s == std::string::npos ? c->file : c->file.substr(s + 1);
-            struct stat st;
-            if (!exists(join(m.path, n), st)) continue;
-            if (!data_file_of(n, name)) return fail(m.failed, join(m.path, n), EINVAL);
-            if (std::find(fresh.begin(), fresh.end(), n) == fresh.end()) fresh.push_back(n);
-        }
+        std::vector<std::string> all;
+        if (!list(m.path, all)) return fail(m.failed, m.path, last_error());
+        for (const std::string& n : all)
+            if (data_file_of(n, name)) fresh.push_back(n);
     }
 
     const std::string& folder = m.folder;

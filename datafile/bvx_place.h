@@ -89,11 +89,11 @@ public:
     std::string place(const std::string& name);
 
     // Moves the closed data set built at place(name) into folder()/name with
-    // the replace described above. Its header must read and name only data
-    // files that lie in the work folder. 0, or an errno value with the old
+    // the replace described above: its header NAME.bvx and its data files
+    // NAME.<channel> in the work folder. 0, or an errno value with the old
     // data set (if any) left whole under its names: EISDIR when a folder
     // stands at one of the final names, EINVAL for a name place() refuses or
-    // a header that does not read, or what the failed system call gave. A
+    // when no header was built, or what the failed system call gave. A
     // symbolic link (or any other entry that is not a folder) at a final name
     // is replaced, never written through. On failure the built files stay in
     // the work folder until discard() or close().

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,8 +57,11 @@ struct run_result {
 };
 
 // Runs the built program with args (without the program name), standard
-// output and error captured in files of scratch.
-inline run_result run_program(const std::vector<std::string>& args, const fs::path& scratch)
+// output and error captured in files of scratch. A file_size_limit >= 0 makes
+// a full disk: no file of the program may grow beyond that many bytes
+// (RLIMIT_FSIZE, with SIGXFSZ ignored so that the write fails with EFBIG).
+inline run_result run_program(const std::vector<std::string>& args, const fs::path& scratch,
+                              long long file_size_limit = -1)
 {
     const std::string out_path = (scratch / "stdout.txt").string();
     const std::string err_path = (scratch / "stderr.txt").string();
@@ -71,6 +77,12 @@ inline run_result run_program(const std::vector<std::string>& args, const fs::pa
         if (o < 0 || e < 0) ::_exit(127);
         ::dup2(o, 1);
         ::dup2(e, 2);
+        if (file_size_limit >= 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim{static_cast<rlim_t>(file_size_limit),
+                             static_cast<rlim_t>(file_size_limit)};
+            if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(127);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

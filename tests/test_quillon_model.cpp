@@ -4,6 +4,8 @@
 // parsed from its joined text, the series assembled slot by slot.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include <cmath>
 #include <cstdio>
 #include <locale>
@@ -252,7 +254,7 @@ void convert_against_model(std::uint64_t seed, int files, Make make, int& writte
 
         const int status = conv.convert(name);
         const std::string o = out.text(), r = err.text();
-        ASSERT_EQ(status, e.status) << i << "\n" << content;
+        ASSERT_EQ(status, e.status) << i << "\n" << content << err.text();
         ASSERT_EQ(o.substr(out_seen), e.out) << i << "\n" << content;
         ASSERT_EQ(r.substr(err_seen), e.err) << i << "\n" << content;
         out_seen = o.size();
@@ -270,9 +272,20 @@ void convert_against_model(std::uint64_t seed, int files, Make make, int& writte
                     << content;
         } else {
             ++stopped;
-            ASSERT_TRUE(qt::fs::is_empty(d / "out")) << i;
         }
-        for (const auto& f : qt::fs::directory_iterator(d / "out")) qt::fs::remove(f.path());
+        // Besides the data set, only the converter's work folder, which holds
+        // nothing but its lock between files.
+        for (const auto& f : qt::fs::directory_iterator(d / "out")) {
+            if (f.path().filename().string().rfind(".quillon-work-", 0) == 0) {
+                ASSERT_EQ(std::distance(qt::fs::directory_iterator(f.path()),
+                                        qt::fs::directory_iterator()),
+                          1)
+                    << i;
+                continue;
+            }
+            ASSERT_TRUE(e.written) << i << " " << f.path();
+            qt::fs::remove(f.path());
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 
 #include "quillon_testing.h"
@@ -283,46 +284,53 @@ TEST(RunStatus, OutputDataSetCannotBeCreated)
     EXPECT_EQ(r.err, "--- Start time : 09.03.2020 00:00:00.000\n"
                      "--- End time: 09.03.2020 00:00:02.000\n"
                      "Blad utworzenia zbioru bvx : " +
-                         (d / "missing/S_20200309").string() + "\n");
+                         (d / "missing/S_20200309").string() + "\nNo such file or directory\n");
     EXPECT_FALSE(qt::fs::exists(d / "missing"));
 }
 
-// A data file or the header that cannot be written: no "Done!", the message,
-// status 1, and no header describing samples that are not there.
+// A folder in the way at one of the final names: the data set is built, but
+// it cannot be put in place. No "Done!", the message and the system's reason,
+// status 1, the folder and the earlier data set's other files untouched, and
+// nothing else left behind (the files that cannot be written at all, a full
+// disk, are in test_quillon_replace.cpp).
 TEST(RunStatus, DataThatCannotBeWritten)
 {
     const char* const blocked[] = {"S_20200309.1", "S_20200309.2", "S_20200309.3",
                                    "S_20200309.bvx"};
     for (const char* name : blocked) {
-        for (bool full : {false, true}) {
-            if (!full && std::string(name).ends_with(".bvx")) continue;
-            qt::temp_dir d;
-            qt::fs::create_directory(d / "in");
-            qt::fs::create_directory(d / "out");
-            std::string content = "h\n";
-            for (int s = 0; s < 60; ++s) content += "00 00 " + std::to_string(s) + " 1 2 3\n";
-            qt::write_file(d / "in" / "20200309.dat", content);
-            // A folder where a data file goes, or a file that takes no byte.
-            if (full)
-                qt::fs::create_symlink("/dev/full", d / "out" / name);
-            else
-                qt::fs::create_directory(d / "out" / name);
-            auto r = qt::run_program({(d / "in").string(), (d / "out").string(), "S"}, d.path());
-            const std::string what = std::string(name) + (full ? " -> /dev/full" : " folder");
-            EXPECT_EQ(r.status, 1) << what;
-            EXPECT_EQ(r.out, "0% ..........\nReading: " + (d / "in/20200309.dat").string() +
-                                 "\n20% ..........\nReading done!\nSampling: 1s\n"
-                                 "Number of samples: 60\nOutput: " +
-                                 (d / "out/S_20200309").string() + "\n")
-                << what;
-            EXPECT_EQ(r.err, "--- Start time : 09.03.2020 00:00:00.000\n"
-                             "--- End time: 09.03.2020 00:00:59.000\n"
-                             "Data writing error\n")
-                << what;
-            if (!std::string(name).ends_with(".bvx")) {
-                EXPECT_EQ(qt::fs::file_size(d / "out" / "S_20200309.bvx"), 0u) << what;
-            }
-        }
+        qt::temp_dir d;
+        qt::fs::create_directory(d / "in");
+        qt::fs::create_directory(d / "out");
+        std::string content = "h\n";
+        for (int s = 0; s < 60; ++s) content += "00 00 " + std::to_string(s) + " 1 2 3\n";
+        qt::write_file(d / "in" / "20200309.dat", content);
+        // The earlier data set, then a folder in place of one of its files.
+        ASSERT_EQ(
+            qt::run_program({(d / "in").string(), (d / "out").string(), "S"}, d.path()).status, 0);
+        qt::write_file(d / "in" / "20200309.dat", "h\n00 00 00 4 5 6\n00 00 01 4 5 6\n");
+        std::map<std::string, std::string> before;
+        for (const auto& e : qt::fs::directory_iterator(d / "out"))
+            before[e.path().filename()] = qt::read_file(e.path());
+        before.erase(name);
+        qt::fs::remove(d / "out" / name);
+        qt::fs::create_directories(d / "out" / name / "x");
+        auto r = qt::run_program({(d / "in").string(), (d / "out").string(), "S"}, d.path());
+        const std::string what = std::string(name) + " folder";
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.out, "0% ..........\nReading: " + (d / "in/20200309.dat").string() +
+                             "\n20% ..........\nReading done!\nSampling: 1s\n"
+                             "Number of samples: 2\nOutput: " +
+                             (d / "out/S_20200309").string() + "\n")
+            << what;
+        EXPECT_EQ(r.err, "--- Start time : 09.03.2020 00:00:00.000\n"
+                         "--- End time: 09.03.2020 00:00:01.000\n"
+                         "Data writing error\nIs a directory\n")
+            << what;
+        std::map<std::string, std::string> after;
+        for (const auto& e : qt::fs::directory_iterator(d / "out"))
+            if (e.path().filename() != name) after[e.path().filename()] = qt::read_file(e.path());
+        EXPECT_EQ(after, before) << what;
+        EXPECT_TRUE(qt::fs::exists(d / "out" / name / "x")) << what;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "datafile/bvx_place.h"
 #include "tools/bvxtool.h"
 #include "tools/cmd_common.h"
 
@@ -19,18 +20,34 @@ const char* const usage =
     "channel's data file must exist and hold exactly length x width bytes\n"
     "(channels of type txt have no data file). Prints \"NAME.bvx: ok\" for a\n"
     "sound data set on standard output and one line per problem on standard\n"
-    "error. Exit status 0 only when every data set is sound.\n";
+    "error. Exit status 0 only when every data set is sound.\n"
+    "A data set whose replace by a writer was interrupted is not sound until\n"
+    "a later run of quillon or bvxtool import-lemi424 into its folder puts it right.\n";
+
+// A replace of the data set that was interrupted (its recovery folder is
+// there): not sound until a writer finishes or undoes it. 1 when so.
+int interrupted(const std::string& name)
+{
+    ibvx h;
+    h.bvxfile(name);
+    if (!bvx_interrupted(h.file)) return 0;
+    bt::fail("check", bt::header_path(h),
+             "a replace was interrupted (the earlier files are in " + bvx_recovery_path(h.file) +
+                 "); run quillon or bvxtool import-lemi424 into this folder again to finish or "
+                 "undo it");
+    return 1;
+}
 
 // Problems of one data set, each reported on its own line; the count.
 int check_one(const std::string& name)
 {
+    int problems = interrupted(name);
     ibvx h;
     std::string reason;
     if (!bt::open_dataset(h, name, reason)) {
         bt::fail("check", bt::header_path(h), reason);
-        return 1;
+        return problems + 1;
     }
-    int problems = 0;
     for (const chan* c : h.chans) {
         if (c->code < 0 || c->code > 3) continue;
         const std::string ch = " (channel " + std::to_string(c->channel) + ")";

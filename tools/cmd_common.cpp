@@ -1,11 +1,13 @@
 #include "tools/cmd_common.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -507,8 +509,43 @@ std::string csv_field(std::string_view s)
 
 output::~output()
 {
-    if (f_ != nullptr && own_) std::fclose(f_);
+    discard();
 }
+
+void output::discard()
+{
+    if (f_ != nullptr && own_) std::fclose(f_);
+    f_ = nullptr;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+namespace {
+
+// The temporary file beside final: ".NAME.XXXXXX", with the mode of the file
+// it replaces, or of a new file. Its descriptor, or -1 with errno set.
+int make_temp(const std::string& final, std::string& temp)
+{
+    const std::size_t cut = final.rfind('/');
+    const std::string folder = cut == std::string::npos ? "" : final.substr(0, cut + 1);
+    const std::string base = cut == std::string::npos ? final : final.substr(cut + 1);
+    temp = folder + "." + (base.size() > 200 ? base.substr(0, 200) : base) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return -1;
+    struct stat st;
+    mode_t mode;
+    if (::stat(final.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(fd, mode);
+    return fd;
+}
+
+} // namespace
 
 bool output::open(const std::string& path, std::string& reason)
 {
@@ -516,6 +553,35 @@ bool output::open(const std::string& path, std::string& reason)
     if (path == "-") {
         f_ = stdout;
         own_ = false;
+        return true;
+    }
+    // A regular file (also through a link, which stays) or a new name gets a
+    // temporary file; anything else is written as it is.
+    struct stat st;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const bool dangling = !exists && ::lstat(path.c_str(), &st) == 0;
+    if ((exists && S_ISREG(st.st_mode)) || (!exists && !dangling && errno == ENOENT)) {
+        final_ = path;
+        if (exists) {
+            if (char* real = ::realpath(path.c_str(), nullptr)) {
+                final_ = real;
+                std::free(real);
+            }
+        }
+        const int fd = make_temp(final_, temp_);
+        if (fd < 0) {
+            reason = std::strerror(errno);
+            temp_.clear();
+            return false;
+        }
+        f_ = ::fdopen(fd, "wb");
+        if (f_ == nullptr) {
+            reason = std::strerror(errno);
+            ::close(fd);
+            discard();
+            return false;
+        }
+        own_ = true;
         return true;
     }
     f_ = std::fopen(path.c_str(), "wb");
@@ -549,7 +615,16 @@ bool output::close(std::string& reason)
     f_ = nullptr;
     if (err_ != 0) {
         reason = std::string("write error: ") + std::strerror(err_);
+        discard();
         return false;
+    }
+    if (!temp_.empty()) {
+        if (::rename(temp_.c_str(), final_.c_str()) != 0) {
+            reason = std::string("cannot replace the file: ") + std::strerror(errno);
+            discard();
+            return false;
+        }
+        temp_.clear();
     }
     return true;
 }

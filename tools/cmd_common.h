@@ -119,6 +119,11 @@ std::string csv_field(std::string_view s);   // quoted when needed
 
 // ---------------------------------------------------------------------------
 // Output: a file by name ("-" standard output), buffered; errors are kept.
+// A regular file or a new name is written under a temporary name in the same
+// folder and renamed over the final name by a close() that succeeds, so a run
+// that fails or is killed leaves no partial file under that name and keeps the
+// file that was there. Standard output, devices and FIFOs are written
+// directly.
 
 class output {
 public:
@@ -152,8 +157,12 @@ public:
         return buf_ + used_;
     }
     void commit(std::size_t n) { used_ += n; }
-    // Flushes and closes; false with reason set on any write error.
+    // Flushes and closes, then puts the file in place; false with reason set
+    // on any write error (the temporary file is then removed).
     bool close(std::string& reason);
+    // Closes and drops what was written to a temporary file (a failed run);
+    // also done on destruction without a close().
+    void discard();
     const std::string& name() const { return name_; }
 
 private:
@@ -164,6 +173,7 @@ private:
     bool own_ = false;
     int err_ = 0;
     std::string name_;
+    std::string temp_, final_; // temporary and final path, when renamed at close
     std::size_t used_ = 0;
     char buf_[1 << 16];
 };

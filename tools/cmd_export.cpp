@@ -151,7 +151,7 @@ int export_csv(ibvx& h, const bt::parsed_args& a)
     for (std::int64_t i = sp.first; i < sp.end; i += block) {
         const int n = static_cast<int>(std::min<std::int64_t>(block, sp.end - i));
         if (!rd.load(i, n)) {
-            out.close(err);
+            out.discard();
             return bt::fail("export", rd.failed()->file, bt::chan_problem(*rd.failed()));
         }
         for (int j = 0; j < n; ++j) {
@@ -366,7 +366,7 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
             // Only the part inside the data set is read; the rest is missing.
             const std::int64_t lo = std::max(i, sp.first), hi = std::min(i + n, sp.end);
             if (lo < hi && !rd.load(lo, static_cast<int>(hi - lo))) {
-                out.close(err);
+                out.discard();
                 return bt::fail("export", rd.failed()->file, bt::chan_problem(*rd.failed()));
             }
             for (int j = 0; j < n; ++j) {

@@ -11,10 +11,11 @@
 // conflict that the later file wins (files ranked by their first record's
 // time, then path; within one file the later line wins).
 //
-// Output is created in a private folder inside the output folder under its
-// final base names (the header names its own file) and renamed into place
-// once complete, so an interrupted or failed run leaves no half-written data
-// set behind and replaces nothing it did not finish.
+// Output is created in a work folder inside the output folder under its final
+// base names (the header names its own file) and put in place once complete
+// by the data-file library's all-or-nothing replace (datafile/bvx_place.h),
+// so an interrupted or failed run leaves no half-written data set behind and
+// replaces nothing it did not finish.
 #include "tools/bvxtool.h"
 #include "tools/cmd_lemi424_parse.h"
 
@@ -39,6 +40,7 @@
 #include <unistd.h>
 
 #include "datafile/bvx.h"
+#include "datafile/bvx_place.h"
 
 namespace {
 
@@ -545,10 +547,10 @@ public:
 
     bool start(std::string& err)
     {
-        tmp_ = join(out_, ".import-lemi424-" + std::to_string(::getpid()));
-        if (::mkdir(tmp_.c_str(), 0777) != 0) {
-            err = "cannot make a working folder " + tmp_ + ": " + std::strerror(errno);
-            tmp_.clear();
+        // SIGINT and SIGTERM remove the work folder before the program ends.
+        bvx_cleanup_on_signals();
+        if (const int e = work_.open(out_); e != 0) {
+            err = "cannot make a working folder in " + out_ + ": " + std::strerror(e);
             return false;
         }
         return true;
@@ -630,22 +632,13 @@ public:
     void discard()
     {
         set_.reset(); // closes (writes a header only into the working folder)
-        if (tmp_.empty()) return;
-        if (DIR* dir = ::opendir(tmp_.c_str())) {
-            while (dirent* e = ::readdir(dir)) {
-                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-                ::unlink(join(tmp_, e->d_name).c_str());
-            }
-            ::closedir(dir);
-        }
-        ::rmdir(tmp_.c_str());
-        tmp_.clear();
+        work_.close();
     }
 
 private:
     bool write_failed(std::string& err)
     {
-        err = "cannot write data set " + join(tmp_, name_) + " (status " +
+        err = "cannot write data set " + join(work_.path(), name_) + " (status " +
               std::to_string(set_->status) + ")";
         return false;
     }
@@ -654,8 +647,8 @@ private:
     {
         set_ = std::make_unique<bvx>();
         // The working name is the final base name: the header names itself.
-        if (!set_->create(join(tmp_, name_))) {
-            err = "cannot create data set " + join(tmp_, name_) + ".bvx";
+        if (!set_->create(work_.place(name_))) {
+            err = "cannot create data set " + join(work_.path(), name_) + ".bvx";
             return false;
         }
         set_->site = station_;
@@ -702,32 +695,33 @@ private:
         // base names: when the final name differs from the working one (a
         // span, whose last day is known only now), the header is written
         // under the final name and the data files are renamed to match.
-        std::vector<std::pair<std::string, std::string>> moves;
-        set_->file = join(tmp_, name_);
+        std::vector<std::pair<std::string, std::string>> renames;
+        set_->file = work_.place(name_);
         for (chan* ch : set_->chans) {
-            std::string to = join(out_, name_ + "." + std::to_string(ch->channel));
-            moves.emplace_back(ch->file, to);
-            ch->file = join(tmp_, name_ + "." + std::to_string(ch->channel));
+            std::string to = set_->file + "." + std::to_string(ch->channel);
+            if (to != ch->file) renames.emplace_back(ch->file, to);
+            ch->file = to;
         }
-        moves.emplace_back(set_->file + ibvx::ext, join(out_, name_ + ibvx::ext));
         if (!set_->close(0)) {
             err = "cannot write data set " + set_->file + ibvx::ext + " (status " +
                   std::to_string(set_->status) + ")";
             return false;
         }
         set_.reset();
-        for (auto& m : moves) {
-            struct stat sb;
-            if (::stat(m.second.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
-                err = "cannot replace " + m.second + ": it is a folder";
-                return false;
-            }
-        }
-        for (auto& m : moves) {
-            if (::rename(m.first.c_str(), m.second.c_str()) != 0) {
+        for (auto& m : renames) {
+            if (::rename(m.first.c_str(), m.second.c_str()) != 0 && errno != ENOENT) {
                 err = "cannot move " + m.first + " to " + m.second + ": " + std::strerror(errno);
                 return false;
             }
+        }
+        if (const int e = work_.publish(name_); e != 0) {
+            if (e == EISDIR)
+                err = "cannot replace " + work_.failed_path() + ": it is a folder";
+            else
+                err = "cannot put " + join(out_, name_) + ibvx::ext +
+                      " in place: " + work_.failed_path() + ": " + std::strerror(e);
+            work_.discard(name_);
+            return false;
         }
         written_.push_back(name_);
         return true;
@@ -736,7 +730,7 @@ private:
     std::string out_, station_;
     bool day_files_;
     const std::vector<source*>& by_rank_;
-    std::string tmp_;
+    bvxwork work_;
     std::unique_ptr<bvx> set_;
     std::string name_;
     std::int64_t start_ = 0, next_ = 0, first_day_ = 0, last_day_ = 0;

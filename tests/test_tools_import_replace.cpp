@@ -1,0 +1,185 @@
+// bvxtool import-lemi424 replacing a data set: killed (SIGKILL) after each
+// step of the replace, a rename that fails, and the folders of earlier runs
+// that were killed. Every state must hold the old or the new data set whole
+// (byte for byte as a run without faults writes it) or be put right by the
+// next run.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "datafile/bvx_place.h"
+#include "tests/temp_folder.h"
+#include "tools/bvxtool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using files = std::map<std::string, std::string>;
+
+const std::string sample_file = QUILLON_SOURCE_DIR "/tests/data/lemi424-native/202010040000.TXT";
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+files snapshot(const fs::path& dir)
+{
+    files f;
+    for (const auto& e : fs::directory_iterator(dir))
+        f[e.path().filename()] = e.is_directory() ? "<dir>" : slurp(e.path());
+    return f;
+}
+
+// The import with standard error sent to /dev/null; its status.
+int import(const fs::path& input, const fs::path& out)
+{
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::close(null);
+    const int status =
+        cmd_import_lemi424({input.string(), "--out", out.string(), "--station", "STN"});
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return status;
+}
+
+int kill_at = 0, calls = 0;
+
+class import_replace : public ::testing::Test {
+protected:
+    temp_folder tmp{"import-replace-test"};
+    fs::path old_in = tmp.path() / "old", new_in = tmp.path() / "new", out = tmp.path() / "out";
+    files old_set, new_set;
+    void SetUp() override
+    {
+        // The same day twice: the first 30 records, then all 58.
+        fs::create_directories(old_in);
+        fs::create_directories(new_in);
+        std::istringstream all(slurp(sample_file));
+        std::string text, l;
+        for (int i = 0; i < 30 && std::getline(all, l); ++i) text += l + "\n";
+        std::ofstream(old_in / "202010040000.TXT", std::ios::binary) << text;
+        fs::copy_file(sample_file, new_in / "202010040000.TXT");
+        old_set = oracle(old_in);
+        new_set = oracle(new_in);
+        ASSERT_NE(old_set, new_set);
+        fs::create_directories(out);
+    }
+    files oracle(const fs::path& in)
+    {
+        temp_folder o("import-replace-oracle");
+        EXPECT_EQ(import(in, o.path()), 0);
+        return snapshot(o.path());
+    }
+    void put_old()
+    {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        for (const auto& [n, b] : old_set) std::ofstream(out / n, std::ios::binary) << b;
+    }
+};
+
+TEST_F(import_replace, KilledAtEachStepOfTheReplace)
+{
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE("killed at step " + std::to_string(k));
+        put_old();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            kill_at = k;
+            calls = 0;
+            bvx_set_step_hook([](int, const char*) {
+                if (++calls == kill_at) ::raise(SIGKILL);
+            });
+            ::_exit(import(new_in, out));
+        }
+        int ws = 0;
+        ::waitpid(pid, &ws, 0);
+        if (WIFEXITED(ws)) {
+            EXPECT_EQ(WEXITSTATUS(ws), 0);
+            EXPECT_EQ(snapshot(out), new_set);
+            break;
+        }
+        files visible;
+        bool interrupted = false;
+        for (const auto& [n, b] : snapshot(out)) {
+            if (n.ends_with(".bvx-replace")) interrupted = true;
+            if (n[0] != '.') visible[n] = b;
+        }
+        if (!interrupted) {
+            EXPECT_TRUE(visible == old_set || visible == new_set);
+        } else {
+            // What bvxtool check says of it.
+            EXPECT_TRUE(bvx_interrupted((out / "STN_20201004").string()));
+        }
+        // The next run, with either input, puts everything right.
+        EXPECT_EQ(import(k % 2 ? new_in : old_in, out), 0);
+        EXPECT_EQ(snapshot(out), k % 2 ? new_set : old_set);
+        ASSERT_LT(k, 100);
+    }
+}
+
+// A data file of the new data set vanishes from the work folder just before
+// its rename: the rename fails, the run fails with the reason, and the old
+// data set is whole under its names.
+TEST_F(import_replace, FailingRenameKeepsTheOldDataSet)
+{
+    put_old();
+    bvx_set_step_hook([](int step, const char* path) {
+        if (step != bvx_step_list) return;
+        // path is OUT/.NAME.bvx-replace/.new; the work folder is a sibling.
+        const fs::path o = fs::path(path).parent_path().parent_path();
+        for (const auto& e : fs::directory_iterator(o))
+            if (e.path().filename().string().rfind(".quillon-work-", 0) == 0)
+                fs::remove(e.path() / "STN_20201004.3");
+    });
+    std::fflush(stderr);
+    ::testing::internal::CaptureStderr();
+    const int status =
+        cmd_import_lemi424({new_in.string(), "--out", out.string(), "--station", "STN"});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    bvx_set_step_hook(nullptr);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("cannot put " + (out / "STN_20201004.bvx").string() + " in place: " +
+                       (out / "STN_20201004.3").string() + ": No such file or directory"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(snapshot(out), old_set);
+}
+
+// Folders left by killed runs, whatever their process ids: the importer's
+// folder of earlier versions named after this very process id (which used to
+// stop every later run with "File exists"), and a work folder whose lock is
+// free. Neither stops the run; the work folder goes.
+TEST_F(import_replace, FoldersOfKilledRunsDoNotStopTheNextRun)
+{
+    fs::create_directory(out / (".import-lemi424-" + std::to_string(::getpid())));
+    const fs::path stale = out / ".quillon-work-a1B2c3";
+    fs::create_directory(stale);
+    std::ofstream(stale / "lock");
+    std::ofstream(stale / "STN_20201004.bvx") << "half";
+    EXPECT_EQ(import(new_in, out), 0);
+    files want = new_set;
+    want[".import-lemi424-" + std::to_string(::getpid())] = "<dir>";
+    EXPECT_EQ(snapshot(out), want);
+}
+
+} // namespace
