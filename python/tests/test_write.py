@@ -138,3 +138,28 @@ def test_missing_folder(tmp_path):
     with pytest.raises(quillon.Error) as e:
         quillon.write(tmp_path / "no" / "set", "2020-01-01", 1, {"A": [1.0]})
     assert e.value.errno == errno.ENOENT and "no" in str(e.value)
+
+
+def test_threads_write_into_one_folder(tmp_path):
+    # The GIL is released while writing; each writer has its own work folder.
+    import threading
+    errors = []
+
+    def work(k):
+        try:
+            for j in range(5):
+                quillon.write(tmp_path / f"t{k}", "2020-01-01", 1,
+                              {"A": np.full(1000, k * 10.0 + j)})
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert sorted(os.listdir(tmp_path)) == sorted(f"t{k}{e}" for k in range(4)
+                                                  for e in (".1", ".bvx"))
+    for k in range(4):
+        np.testing.assert_array_equal(quillon.open(tmp_path / f"t{k}").read("A"),
+                                      np.full(1000, k * 10.0 + 4))
