@@ -19,7 +19,7 @@ namespace {
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 
 // Samples per block read from the file.
-constexpr int block_samples = 4096;
+constexpr int block_samples = 16384;
 
 // An "f4" sample counts as missing when it is NaN or not below the
 // single-precision 1.5e38: the missing-value code 2e38 and anything a writer
@@ -32,20 +32,32 @@ void fill_nan(double* values, std::int64_t n)
     std::fill(values, values + n, nan_value);
 }
 
+// v when keep is true, else NaN, chosen with bit masks rather than a branch,
+// so that the decoding loop below becomes vector code.
+inline double value_or_nan(double v, bool keep)
+{
+    std::uint64_t vb, nb;
+    std::memcpy(&vb, &v, sizeof v);
+    std::memcpy(&nb, &nan_value, sizeof nan_value);
+    const std::uint64_t m = 0 - static_cast<std::uint64_t>(keep);
+    vb = (vb & m) | (nb & ~m);
+    std::memcpy(&v, &vb, sizeof v);
+    return v;
+}
+
 // Decodes n samples of type code from little-endian bytes.
 void decode(int code, const unsigned char* b, int n, double k, double base, double* out)
 {
     if (code == 3) {
         const double w = chan::wBase[3];
-        for (int i = 0; i < n; ++i, b += 4) {
-            const std::uint32_t bits = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
-                                       std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+        for (int i = 0; i < n; ++i) {
+            const unsigned char* s = b + 4 * i;
+            const std::uint32_t bits = std::uint32_t{s[0]} | std::uint32_t{s[1]} << 8 |
+                                       std::uint32_t{s[2]} << 16 | std::uint32_t{s[3]} << 24;
             float f;
             std::memcpy(&f, &bits, sizeof f);
-            if (std::isnan(f) || f >= f4_missing_from)
-                out[i] = nan_value;
-            else
-                out[i] = (static_cast<double>(f) - w) * k + base;
+            // One comparison, false for NaN too.
+            out[i] = value_or_nan((static_cast<double>(f) - w) * k + base, f < f4_missing_from);
         }
         return;
     }

@@ -193,33 +193,39 @@ TEST_F(samples, OutsideTheFileIsMissing)
 // inside the reader do not show. u3 exercises the three-byte layout.
 TEST_F(samples, LongReadsAcrossBlocks)
 {
-    const int n = 20000;
-    std::vector<double> in(n);
-    for (int i = 0; i < n; ++i) in[static_cast<std::size_t>(i)] = (i % 7 == 3) ? nan_v : i - 9000;
-    write(1, 1, 1, 0, in, 100);
+    // u3 and f4 (whose decoding has a path of its own), read across the
+    // file's blocks of 16384 samples and one sample at each block edge.
+    for (const int code : {1, 3}) {
+        SCOPED_TRACE(code);
+        const int n = 20000;
+        std::vector<double> in(n);
+        for (int i = 0; i < n; ++i)
+            in[static_cast<std::size_t>(i)] = (i % 7 == 3) ? nan_v : i - 9000;
+        write(code, 1, 1, 0, in, 100);
 
-    ibvx h;
-    ASSERT_TRUE(h.open(path));
-    chan& c = *h.chans[0];
-    std::vector<double> all(n + 300);
-    EXPECT_EQ(c.read(n + 300, all.data(), -50), 0);
-    for (int i = 0; i < n + 300; ++i) {
-        const int j = i - 50 - 100;
-        const double want = j < 0 || j >= n ? nan_v : in[static_cast<std::size_t>(j)];
-        const double got = all[static_cast<std::size_t>(i)];
-        if (std::isnan(want))
-            ASSERT_TRUE(std::isnan(got)) << i;
-        else
-            ASSERT_EQ(got, want) << i;
-    }
-    for (const int start : {100, 4195, 4196, 12345, 20099}) {
-        double one;
-        EXPECT_EQ(c.read(1, &one, start), 0);
-        const double want = in[static_cast<std::size_t>(start - 100)];
-        if (std::isnan(want))
-            EXPECT_TRUE(std::isnan(one));
-        else
-            EXPECT_EQ(one, want) << start;
+        ibvx h;
+        ASSERT_TRUE(h.open(path));
+        chan& c = *h.chans[0];
+        std::vector<double> all(n + 300);
+        EXPECT_EQ(c.read(n + 300, all.data(), -50), 0);
+        for (int i = 0; i < n + 300; ++i) {
+            const int j = i - 50 - 100;
+            const double want = j < 0 || j >= n ? nan_v : in[static_cast<std::size_t>(j)];
+            const double got = all[static_cast<std::size_t>(i)];
+            if (std::isnan(want))
+                ASSERT_TRUE(std::isnan(got)) << i;
+            else
+                ASSERT_EQ(got, want) << i;
+        }
+        for (const int start : {100, 4195, 4196, 16483, 16484, 12345, 20099}) {
+            double one;
+            EXPECT_EQ(c.read(1, &one, start), 0);
+            const double want = in[static_cast<std::size_t>(start - 100)];
+            if (std::isnan(want))
+                EXPECT_TRUE(std::isnan(one));
+            else
+                EXPECT_EQ(one, want) << start;
+        }
     }
 }
 

@@ -1,0 +1,315 @@
+"""BVX data sets as NumPy arrays.
+
+A thin binding of the quillon data-file library: headers are read, samples
+decoded and data sets written by the library itself (the compiled module
+quillon._quillon); this file only turns arguments into sample indices and
+wraps the results.
+
+    import quillon
+    ds = quillon.open("out/STN_20200309")
+    x = ds.read("X")                 # float64, physical units, NaN = missing
+    t = ds.times()                   # datetime64[us], UTC
+"""
+
+import datetime as _datetime
+import os as _os
+import numbers as _numbers
+
+import numpy as _np
+
+from . import _quillon
+from ._quillon import Error
+
+__all__ = ["open", "write", "DataSet", "Channel", "Error"]
+
+_US = _np.timedelta64(1, "us")
+
+
+def _text_in(s, what):
+    """A str (or bytes) header text as the bytes the library stores."""
+    if isinstance(s, bytes):
+        return s
+    if not isinstance(s, str):
+        raise TypeError(f"{what} must be a str, not {type(s).__name__}")
+    return s.encode("utf-8", "surrogateescape")
+
+
+def _float_or_none(text):
+    if text.strip() == "":
+        return None
+    try:
+        v = float(text)
+    except ValueError:
+        return None
+    return v if _np.isfinite(v) else None
+
+
+def _datetime64(t, what):
+    """t as numpy.datetime64 (naive datetimes and strings are UTC)."""
+    if isinstance(t, _np.datetime64):
+        pass
+    elif isinstance(t, _datetime.datetime):
+        if t.tzinfo is not None:
+            t = t.astimezone(_datetime.timezone.utc).replace(tzinfo=None)
+        t = _np.datetime64(t, "us")
+    elif isinstance(t, str):
+        try:
+            t = _np.datetime64(t.rstrip("Zz"))
+        except ValueError:
+            raise ValueError(f"{what}: not a date and time: {t!r}") from None
+    else:
+        raise TypeError(f"{what} must be a sample index (int) or a time "
+                        f"(numpy.datetime64), not {type(t).__name__}")
+    if _np.isnat(t):
+        raise ValueError(f"{what} is NaT")
+    return t
+
+
+def _timedelta64(d, what):
+    """d as numpy.timedelta64 in microseconds; numbers are seconds."""
+    if isinstance(d, _np.timedelta64):
+        us = d.astype("timedelta64[us]")
+        if us != d:
+            raise ValueError(f"{what} must be a whole number of microseconds")
+        return us
+    if isinstance(d, _datetime.timedelta):
+        return _np.timedelta64(d, "us")
+    if isinstance(d, _numbers.Real) and not isinstance(d, bool):
+        us = round(float(d) * 1e6)
+        if abs(us - float(d) * 1e6) > 1e-6 * max(1.0, abs(us)):
+            raise ValueError(f"{what} must be a whole number of microseconds")
+        return _np.timedelta64(int(us), "us")
+    raise TypeError(f"{what} must be a numpy.timedelta64, datetime.timedelta or "
+                    f"a number of seconds, not {type(d).__name__}")
+
+
+class Channel:
+    """One channel of a data set, as its header describes it.
+
+    name, unit, code ("u2", "u3", "u4", "f4" or "txt"), offset (data-set
+    sample index of the first stored sample), length (stored samples),
+    scale, sensitivity, base, number (the header's channel value), rotation,
+    delay (numpy.timedelta64), comment and file (the data file's path).
+    """
+
+    __slots__ = ("name", "unit", "code", "offset", "length", "scale", "sensitivity",
+                 "base", "number", "rotation", "delay", "comment", "file", "_index")
+
+    def __init__(self, index, d):
+        self._index = index
+        self.name = d["name"]
+        self.unit = d["unit"]
+        self.code = d["code"]
+        self.offset = d["offset"]
+        self.length = d["length"]
+        self.scale = d["scale"]
+        self.sensitivity = d["sensitivity"]
+        self.base = d["base"]
+        self.number = d["number"]
+        self.rotation = d["rotation"]
+        self.delay = _np.timedelta64(d["delay_us"], "us")
+        self.comment = d["comment"]
+        self.file = d["file"]
+
+    def __repr__(self):
+        return (f"Channel(number={self.number}, name={self.name!r}, unit={self.unit!r}, "
+                f"code={self.code!r}, offset={self.offset}, length={self.length}, "
+                f"scale={self.scale!r}, sensitivity={self.sensitivity!r}, base={self.base!r})")
+
+
+class DataSet:
+    """A BVX data set opened for reading: see quillon.open."""
+
+    def __init__(self, path):
+        self._ds = _quillon._DataSet(_os.fsencode(path))
+        info = self._ds.info()
+        self.path = info["header"]
+        self.site = info["site"]
+        self.latitude = _float_or_none(info["latitude"])
+        self.longitude = _float_or_none(info["longitude"])
+        self.height = _float_or_none(info["height"])
+        self.comment = info["comment"]
+        self.version = info["version"]
+        self.start = _np.datetime64(info["start_us"], "us")
+        self.sampling = _np.timedelta64(info["sampling_us"], "us")
+        self.length = info["length"]
+        self._sampling_text = info["sampling_text"]
+        self.channels = [Channel(i, d) for i, d in enumerate(self._ds.channels())]
+        # First sample index any channel holds (0 at the latest), as the
+        # default start of read and times.
+        self.first = min([0] + [c.offset for c in self.channels if c.length > 0])
+
+    # -- context manager: closes the data files ---------------------------
+    def close(self):
+        """Closes the data files; the object cannot read afterwards."""
+        self._ds.close()
+        self.channels = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __repr__(self):
+        names = ", ".join(c.name or str(c.number) for c in self.channels)
+        return (f"<quillon.DataSet {self.path!r} site={self.site!r} start={self.start} "
+                f"sampling={self._sampling_text} length={self.length} channels=[{names}]>")
+
+    # -- indices ------------------------------------------------------------
+    def channel(self, channel):
+        """The Channel for a name (str) or the header's channel number (int)."""
+        if isinstance(channel, Channel):
+            if channel._index < len(self.channels) and self.channels[channel._index] is channel:
+                return channel
+            channel = channel.number
+        if isinstance(channel, str):
+            for c in self.channels:
+                if c.name == channel:
+                    return c
+            raise KeyError(f"{self.path}: no channel named {channel!r}")
+        if isinstance(channel, (int, _np.integer)) and not isinstance(channel, bool):
+            for c in self.channels:
+                if c.number == channel:
+                    return c
+            raise KeyError(f"{self.path}: no channel number {channel}")
+        raise TypeError(f"channel must be a name (str) or a channel number (int), "
+                        f"not {type(channel).__name__}")
+
+    def index(self, t):
+        """Data-set sample index of time t, rounded down to a sample."""
+        t = _datetime64(t, "time")
+        return int((t - self.start) // self.sampling)
+
+    def _span(self, start, stop):
+        def one(v, default, what):
+            if v is None:
+                return default
+            if isinstance(v, (int, _np.integer)) and not isinstance(v, (bool, _np.bool_)):
+                i = int(v)
+            else:
+                i = int((_datetime64(v, what) - self.start) // self.sampling)
+            if not -2**31 <= i <= 2**31:
+                raise ValueError(f"{what} ({i}) lies outside the 32-bit sample indices "
+                                 f"of a data set")
+            return i
+        return one(start, self.first, "start"), one(stop, self.length, "stop")
+
+    # -- reading ------------------------------------------------------------
+    def read(self, channel, start=None, stop=None):
+        """Physical values (numpy.float64) of one channel, NaN where missing.
+
+        channel: a name (str) or the header's channel number (int).
+        start, stop: data-set sample indices (stop exclusive), or times
+        (numpy.datetime64, datetime, ISO text in UTC) rounded down to a
+        sample. Defaults: the first sample any channel holds, and length.
+        """
+        c = self.channel(channel)
+        a, b = self._span(start, stop)
+        return self._ds.read(c._index, a, b)
+
+    def times(self, start=None, stop=None):
+        """Time stamps (numpy.datetime64[us], UTC) of the same samples."""
+        a, b = self._span(start, stop)
+        return self._ds.times(a, b)
+
+    def _binary_channels(self):
+        return [c for c in self.channels if c.length > 0 and c.code in ("u2", "u3", "u4", "f4")]
+
+    def to_dict(self, start=None, stop=None):
+        """{"time": times, name: values, ...} for every channel with samples.
+
+        A channel without a name is keyed by its number (an int).
+        """
+        a, b = self._span(start, stop)
+        out = {"time": self._ds.times(a, b)}
+        for c in self._binary_channels():
+            key = c.name if c.name else c.number
+            if key in out:
+                raise ValueError(f"{self.path}: two channels are named {key!r}")
+            out[key] = self._ds.read(c._index, a, b)
+        return out
+
+    def to_pandas(self, start=None, stop=None):
+        """A pandas.DataFrame: one column per channel with samples, indexed
+        by a UTC DatetimeIndex named "time"."""
+        try:
+            import pandas as pd
+        except ImportError as e:
+            raise ImportError("quillon.DataSet.to_pandas needs pandas, which is not "
+                              "installed (Debian: apt install python3-pandas)") from e
+        d = self.to_dict(start, stop)
+        index = pd.DatetimeIndex(d.pop("time"), name="time").tz_localize("UTC")
+        return pd.DataFrame(d, index=index)
+
+
+def open(path):
+    """Opens a data set for reading: path is NAME.bvx or NAME.
+
+    Raises quillon.Error (an OSError) naming the file and the reason when the
+    header cannot be read; its .status holds the library's status.
+    """
+    return DataSet(path)
+
+
+def _per_channel(value, names, what):
+    if isinstance(value, dict):
+        unknown = set(value) - set(names)
+        if unknown:
+            raise KeyError(f"{what}: no channel named {sorted(unknown)[0]!r}")
+        return value.get
+    return lambda name, default: value
+
+
+def write(path, start, sampling, channels, *, site="", latitude=None, longitude=None,
+          height=None, comment="", units=None, code="f4", scale=1.0, sensitivity=1.0,
+          base=0.0):
+    """Writes a data set from arrays: path is NAME or NAME.bvx.
+
+    start: the time of sample 0 (numpy.datetime64, datetime, ISO text; UTC).
+    sampling: numpy.timedelta64, datetime.timedelta or seconds.
+    channels: {name: array, ...}; channels 1, 2, ... in that order, each
+    array's element i at sample i, NaN for a missing sample.
+    units, code, scale, sensitivity, base: one value for every channel or a
+    dict by channel name (units default to ""; code "u2", "u3", "u4" or "f4").
+    The data set appears whole or not at all; one of the same name is
+    replaced. A value the sample type cannot hold raises ValueError before
+    anything is written.
+    """
+    given = _datetime64(start, "start")
+    start = given.astype("datetime64[us]")
+    if start != given:
+        raise ValueError("start must be a whole number of microseconds")
+    sampling = _timedelta64(sampling, "sampling")
+    if not isinstance(channels, dict):
+        raise TypeError("channels must be a dict {name: array}")
+    names = list(channels)
+    unit_of = _per_channel(units if units is not None else "", names, "units")
+    code_of = _per_channel(code, names, "code")
+    scale_of = _per_channel(scale, names, "scale")
+    sens_of = _per_channel(sensitivity, names, "sensitivity")
+    base_of = _per_channel(base, names, "base")
+
+    def number_text(v, what):
+        if v is None:
+            return b""
+        if isinstance(v, (str, bytes)):
+            return _text_in(v, what)
+        return repr(float(v)).encode()
+
+    specs = []
+    for name in names:
+        if not isinstance(name, str):
+            raise TypeError(f"channel names must be str, not {type(name).__name__}")
+        c = code_of(name, "f4")
+        if c not in ("u2", "u3", "u4", "f4"):
+            raise ValueError(f"channel {name!r}: sample type must be u2, u3, u4 or f4, not {c!r}")
+        values = _np.asarray(channels[name], dtype=_np.float64)
+        specs.append(_quillon._ChannelSpec(
+            _text_in(name, "name"), _text_in(unit_of(name, ""), "unit"),
+            _quillon.codes.index(c), float(scale_of(name, 1.0)), float(sens_of(name, 1.0)),
+            float(base_of(name, 0.0)), _np.ascontiguousarray(values)))
+    _quillon.write(_os.fsencode(path), int(start.astype(_np.int64)),
+                   int(sampling.astype(_np.int64)), _text_in(site, "site"),
+                   number_text(latitude, "latitude"), number_text(longitude, "longitude"),
+                   number_text(height, "height"), _text_in(comment, "comment"), specs)
