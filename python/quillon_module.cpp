@@ -392,17 +392,17 @@ void write_arrays(const std::string& path, std::int64_t start_us, std::int64_t s
                                   "only between words");
     for (const channel_spec& s : channels) check_channel(s);
 
-    std::vector<write_channel> spec;
+    std::vector<write_channel> wanted;
     for (const channel_spec& s : channels)
-        spec.push_back({s.name, s.unit, s.code, s.scale, s.sensitivity, s.base, s.values.data(),
-                        static_cast<std::int64_t>(s.values.shape(0))});
+        wanted.push_back({s.name, s.unit, s.code, s.scale, s.sensitivity, s.base, s.values.data(),
+                          static_cast<std::int64_t>(s.values.shape(0))});
     write_header info{date, DT::time{}, site, latitude, longitude, height, comment};
     info.sampling.us = sampling_us;
 
     write_result r;
     {
         py::gil_scoped_release nogil;
-        r = write_dataset(path, info, spec);
+        r = write_dataset(path, info, wanted);
     }
     if (r.status != 0) {
         int err_no = r.err_no;

@@ -62,7 +62,7 @@ char upper(char c)
 } // namespace
 
 int choose_iaga_elements(const ibvx& h, const std::vector<chan*>& candidates,
-                         const std::string* spec, iaga_elements& out, std::string& reason)
+                         const std::string* choice, iaga_elements& out, std::string& reason)
 {
     // The first candidate of each element (a channel in volts or degrees
     // is none, whatever its name).
@@ -73,7 +73,7 @@ int choose_iaga_elements(const ibvx& h, const std::vector<chan*>& candidates,
     };
     std::string letters;
     std::vector<chan*> cols;
-    if (spec == nullptr) {
+    if (choice == nullptr) {
         for (const char* s : field_sets) {
             std::vector<chan*> three;
             for (int k = 0; k < 3; ++k)
@@ -95,8 +95,8 @@ int choose_iaga_elements(const ibvx& h, const std::vector<chan*>& candidates,
                 cols.push_back(c);
                 break;
             }
-    } else if (spec->find('=') == std::string::npos) {
-        for (const char c : *spec) letters += upper(c);
+    } else if (choice->find('=') == std::string::npos) {
+        for (const char c : *choice) letters += upper(c);
         if (!valid_letters(letters)) {
             reason = spec_usage;
             return 2;
@@ -113,9 +113,9 @@ int choose_iaga_elements(const ibvx& h, const std::vector<chan*>& candidates,
     } else {
         std::size_t at = 0;
         while (true) {
-            const std::size_t comma = spec->find(',', at);
+            const std::size_t comma = choice->find(',', at);
             const std::string item =
-                spec->substr(at, comma == std::string::npos ? comma : comma - at);
+                choice->substr(at, comma == std::string::npos ? comma : comma - at);
             const std::size_t eq = item.find('=');
             if (eq != 1) {
                 reason = spec_usage;

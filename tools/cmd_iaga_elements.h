@@ -24,11 +24,11 @@ struct iaga_elements {
 };
 
 // Chooses the element columns among candidates (the data set's channels, or
-// those --channels named); spec is the --elements value or nullptr. Returns
+// those --channels named); choice is the --elements value or nullptr. Returns
 // 0 on success, 1 when the data set cannot give the elements (reason says
-// why), 2 when spec itself is malformed (reason says why).
+// why), 2 when choice itself is malformed (reason says why).
 int choose_iaga_elements(const ibvx& h, const std::vector<chan*>& candidates,
-                         const std::string* spec, iaga_elements& out, std::string& reason);
+                         const std::string* choice, iaga_elements& out, std::string& reason);
 
 } // namespace bt
 
