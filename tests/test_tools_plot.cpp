@@ -349,4 +349,24 @@ TEST(plot, UsageAndFailures)
     EXPECT_NE(es.find(">no data</text>"), std::string::npos);
 }
 
+// Every time an export writes is a time the options take back, from the
+// first day dates have (1 March of the year 0) on; before it none is taken.
+TEST(plot, TimesOfTheYearZeroAreTakenBack)
+{
+    btt::temp_dir dir;
+    btt::write_dataset(dir / "ds", "25.12.0000 00:00:00.5", 86400000000, "stn",
+                       {{1, "X", "nT", 3, 0, 1, 1, 0, {1, 2, 3}}});
+    const auto csv = run(cmd_export, {dir / "ds", "--format", "csv"});
+    ASSERT_EQ(csv.rc, 0) << csv.err;
+    const std::vector<std::string> rows = btt::lines(csv.out);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1], "0000-12-25T00:00:00.500Z,1");
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::string t = rows[i].substr(0, rows[i].find(','));
+        EXPECT_EQ(run(cmd_plot, {dir / "ds", "--from", t, "--out", dir / "y.svg"}).rc, 0) << t;
+    }
+    EXPECT_EQ(run(cmd_plot, {dir / "ds", "--from", "0000-03-01", "--out", dir / "y.svg"}).rc, 0);
+    EXPECT_EQ(run(cmd_plot, {dir / "ds", "--from", "0000-02-29", "--out", dir / "y.svg"}).rc, 2);
+}
+
 } // namespace

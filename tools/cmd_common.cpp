@@ -338,8 +338,10 @@ bool parse_time(const std::string& text, std::int64_t& us)
     }
     if (iso && s < e && *s == 'Z') ++s;
     if (iso && s == e) {
-        if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > DT::lMonth(mo, y) || h > 23 || mi > 59 ||
-            sec > 59)
+        // Dates begin on 1 March of the year 0, and the exports write such
+        // times, so they are taken back too.
+        if (y < 0 || (y == 0 && mo < 3) || mo > 12 || d < 1 || d > DT::lMonth(mo, y) || h > 23 ||
+            mi > 59 || sec > 59)
             return false;
         us = (static_cast<std::int64_t>(DT::absDay(d, mo, y)) * 86400 + h * 3600 + mi * 60 + sec) *
                  1000000 +
