@@ -60,8 +60,9 @@ struct run_result {
 // output and error captured in files of scratch. A file_size_limit >= 0 makes
 // a full disk: no file of the program may grow beyond that many bytes
 // (RLIMIT_FSIZE, with SIGXFSZ ignored so that the write fails with EFBIG).
+// An alarm_seconds > 0 ends a run that blocks with SIGALRM (status 128 + 14).
 inline run_result run_program(const std::vector<std::string>& args, const fs::path& scratch,
-                              long long file_size_limit = -1)
+                              long long file_size_limit = -1, unsigned alarm_seconds = 0)
 {
     const std::string out_path = (scratch / "stdout.txt").string();
     const std::string err_path = (scratch / "stderr.txt").string();
@@ -82,6 +83,10 @@ inline run_result run_program(const std::vector<std::string>& args, const fs::pa
             const rlimit lim{static_cast<rlim_t>(file_size_limit),
                              static_cast<rlim_t>(file_size_limit)};
             if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(127);
+        }
+        if (alarm_seconds > 0) {
+            std::signal(SIGALRM, SIG_DFL);
+            ::alarm(alarm_seconds); // survives exec
         }
         ::execv(argv[0], argv.data());
         ::_exit(127);

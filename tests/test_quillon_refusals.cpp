@@ -16,38 +16,10 @@
 
 namespace {
 
-// Runs the program as qt::run_program does, but killed by SIGALRM after a
-// few seconds should it block (status 128 + 14 then).
+// Runs the program, killed by SIGALRM after a few seconds should it block.
 qt::run_result run_bounded(const std::vector<std::string>& args, const qt::fs::path& scratch)
 {
-    const std::string out_path = (scratch / "stdout.txt").string();
-    const std::string err_path = (scratch / "stderr.txt").string();
-    std::vector<std::string> all{QUILLON_EXE};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0) ::_exit(127);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        std::signal(SIGALRM, SIG_DFL);
-        ::alarm(5); // survives exec
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    qt::run_result r;
-    int ws = 0;
-    if (pid < 0 || ::waitpid(pid, &ws, 0) != pid) return r;
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    r.out = qt::read_file(out_path);
-    r.err = qt::read_file(err_path);
-    qt::fs::remove(out_path);
-    qt::fs::remove(err_path);
-    return r;
+    return qt::run_program(args, scratch, -1, 5);
 }
 
 const std::string two_records = "h\n00 00 00 1 2 3\n00 00 02 1 2 3\n";
