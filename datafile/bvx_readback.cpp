@@ -36,3 +36,23 @@ bool bvx_date_readable(const DT::date& d)
     DT::date back;
     return back.set(d.getstr(6)) && back.us == d.us;
 }
+
+const char* bvx_header_problem(int status)
+{
+    switch (status) {
+    case 4:
+        return "too short for a header (fewer than 8 bytes)";
+    case 5:
+        return "header type #bvxBZ20 is not supported";
+    case 6:
+        return "not a BVX header (unknown type id)";
+    case 18:
+        return "malformed header text";
+    case 19:
+        return "the header's file entry does not match its own name";
+    case 20:
+        return "sampling interval is zero";
+    default:
+        return nullptr;
+    }
+}

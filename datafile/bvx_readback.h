@@ -29,4 +29,10 @@ const char* bvx_name_problem(std::string_view name);
 // date library's range.
 bool bvx_date_readable(const DT::date& d);
 
+// What a failed ibvx::open's status says about the header, as a short English
+// reason for a message ("malformed header text", ...), or nullptr for a status
+// that needs a look at the file itself (3: it cannot be opened) or that open
+// never gives.
+const char* bvx_header_problem(int status);
+
 #endif

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "datafile/bvx.h"
+#include "datafile/bvx_readback.h"
 #include "datetime/dts.h"
 #include "python/quillon_write.h"
 
@@ -74,26 +75,11 @@ std::string file_problem(const std::string& path, int& err_no)
         reason = file_problem(path, err_no);
         if (reason.empty()) reason = "cannot be opened for reading";
         break;
-    case 4:
-        reason = "too short for a header (fewer than 8 bytes)";
-        break;
-    case 5:
-        reason = "header type #bvxBZ20 is not supported";
-        break;
-    case 6:
-        reason = "not a BVX header (unknown type id)";
-        break;
-    case 18:
-        reason = "malformed header text";
-        break;
-    case 19:
-        reason = "the header's file entry does not match its own name";
-        break;
-    case 20:
-        reason = "sampling interval is zero";
-        break;
     default:
-        reason = "header cannot be read (status " + std::to_string(h.status) + ")";
+        if (const char* why = bvx_header_problem(h.status))
+            reason = why;
+        else
+            reason = "header cannot be read (status " + std::to_string(h.status) + ")";
         break;
     }
     fail(h.status, path, reason, err_no);

@@ -1,5 +1,7 @@
 #include "tools/cmd_common.h"
 
+#include "datafile/bvx_readback.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -115,26 +117,11 @@ bool open_dataset(ibvx& h, const std::string& name, std::string& reason)
             reason = "cannot be opened for reading";
         break;
     }
-    case 4:
-        reason = "too short for a header (fewer than 8 bytes)";
-        break;
-    case 5:
-        reason = "header type #bvxBZ20 is not supported";
-        break;
-    case 6:
-        reason = "not a BVX header (unknown type id)";
-        break;
-    case 18:
-        reason = "malformed header text";
-        break;
-    case 19:
-        reason = "the header's file entry does not match its own name";
-        break;
-    case 20:
-        reason = "sampling interval is zero";
-        break;
     default:
-        reason = "header cannot be read (status " + std::to_string(h.status) + ")";
+        if (const char* why = bvx_header_problem(h.status))
+            reason = why;
+        else
+            reason = "header cannot be read (status " + std::to_string(h.status) + ")";
         break;
     }
     return false;
