@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/bvxtool_testing.h"
 #include "tests/lemi424_import_model.h"
 #include "tests/temp_folder.h"
 #include "tools/bvxtool.h"
@@ -60,21 +61,8 @@ protected:
     // Runs the subcommand with standard error caught.
     result run(std::vector<std::string> args) const
     {
-        const std::string errfile = (tmp.path() / "stderr.txt").string();
-        std::fflush(stderr);
-        int saved = ::dup(2);
-        int fd = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 2);
-        ::close(fd);
-        int status = cmd_import_lemi424(args);
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-        std::ifstream f(errfile, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        fs::remove(errfile);
-        return {status, ss.str()};
+        const btt::result r = btt::run(cmd_import_lemi424, args);
+        return {r.rc, r.err};
     }
     result import(std::vector<std::string> extra = {}) const
     {
