@@ -22,7 +22,7 @@
 // replaces nothing it did not finish.
 #include "tools/bvxtool.h"
 #include "tools/cmd_common.h"
-#include "tools/cmd_lemi424_parse.h"
+#include "lemi424/lemi424_parse.h"
 
 #include <algorithm>
 #include <cerrno>

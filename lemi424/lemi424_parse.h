@@ -4,8 +4,8 @@
 // Bx By Bz (nT), TE TH (degC), E1..E4 (mV), battery (V) -- 16 fields -- and,
 // from loggers with GPS, elevation (m), latitude ddmm.mmmmm N|S, longitude
 // dddmm.mmmmm E|W, satellites, fix quality, time difference -- 24 fields.
-#ifndef QUILLON_TOOLS_CMD_LEMI424_PARSE_H
-#define QUILLON_TOOLS_CMD_LEMI424_PARSE_H
+#ifndef QUILLON_LEMI424_LEMI424_PARSE_H
+#define QUILLON_LEMI424_LEMI424_PARSE_H
 
 #include <cstdint>
 

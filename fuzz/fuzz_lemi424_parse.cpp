@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/cmd_lemi424_parse.h"
+#include "lemi424/lemi424_parse.h"
 
 namespace {
 

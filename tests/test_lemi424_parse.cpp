@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "datetime/dts.h"
-#include "tools/cmd_lemi424_parse.h"
+#include "lemi424/lemi424_parse.h"
 
 using lemi424::line_status;
 

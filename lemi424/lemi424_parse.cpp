@@ -1,4 +1,4 @@
-#include "tools/cmd_lemi424_parse.h"
+#include "lemi424/lemi424_parse.h"
 
 #include <bit>
 #include <charconv>

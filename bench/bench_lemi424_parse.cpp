@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cmd_lemi424_parse.h"
+#include "lemi424/lemi424_parse.h"
 
 namespace {
 
