@@ -23,7 +23,7 @@
 #include "datafile/bvx.h"
 #include "fuzz_temp.h"
 #include "tools/bvxtool.h"
-#include "tools/cmd_common.h"
+#include "tools/cmd_time.h"
 
 namespace {
 

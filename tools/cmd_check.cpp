@@ -15,7 +15,9 @@
 
 #include "datafile/bvx_place.h"
 #include "tools/bvxtool.h"
-#include "tools/cmd_common.h"
+#include "tools/cmd_args.h"
+#include "tools/cmd_dataset.h"
+#include "tools/cmd_output.h"
 
 namespace {
 

@@ -9,7 +9,12 @@
 
 #include "tools/bvxtool.h"
 #include "tools/cmd_channels.h"
-#include "tools/cmd_common.h"
+#include "tools/cmd_args.h"
+#include "tools/cmd_dataset.h"
+#include "tools/cmd_time.h"
+#include "tools/cmd_number.h"
+#include "tools/cmd_escape.h"
+#include "tools/cmd_output.h"
 #include "tools/cmd_export_miniseed.h"
 #include "tools/cmd_iaga_elements.h"
 

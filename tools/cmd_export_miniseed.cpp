@@ -9,6 +9,9 @@
 
 #include "datetime/dts.h"
 #include "tools/cmd_channels.h"
+#include "tools/cmd_dataset.h"
+#include "tools/cmd_output.h"
+#include "tools/cmd_time.h"
 
 namespace bt {
 

@@ -3,9 +3,11 @@
 #ifndef QUILLON_TOOLS_CMD_EXPORT_MINISEED_H
 #define QUILLON_TOOLS_CMD_EXPORT_MINISEED_H
 
+#include <cstdint>
 #include <string>
 
-#include "tools/cmd_common.h"
+#include "datafile/bvx.h"
+#include "tools/cmd_args.h"
 #include "tools/mseed.h"
 
 namespace bt {

@@ -21,7 +21,10 @@
 // so an interrupted or failed run leaves no half-written data set behind and
 // replaces nothing it did not finish.
 #include "tools/bvxtool.h"
-#include "tools/cmd_common.h"
+#include "tools/cmd_args.h"
+#include "tools/cmd_dataset.h"
+#include "tools/cmd_time.h"
+#include "tools/cmd_output.h"
 #include "lemi424/lemi424_parse.h"
 
 #include <algorithm>
