@@ -1,0 +1,140 @@
+// Importing the LEMI-424 logger's own text files into data sets.
+//
+// The files. The logger writes one record a line (see lemi424_parse.h for
+// the fields: 16 of them, or 24 from a logger with GPS) and names each file
+// after its first record's time, YYYYMMDDhhmm.TXT, starting a new file at
+// least once a day and whenever it restarts. Folders given as input are
+// read for files so named; files given by name are read whatever their
+// name. Lines that hold no record are counted by reason and skipped.
+//
+// Order. A record is placed by the time on its own line, never by the name
+// or order of its file. Files are ranked by their first record's time, then
+// by path. When two records fall on one second, an identical one is merged
+// and a different one is a conflict that the file of higher rank wins;
+// within one file the later line wins.
+//
+// Days. Records are assembled one UTC day at a time, a slot per second, so
+// memory holds a few days whatever the span. A first pass reads every file
+// once: it counts and checks its lines, notes the runs of consecutive lines
+// whose records fall on one day (byte range and first line number), and
+// each file's first record (its rank) and the span's ends. Then each day,
+// earliest first, is assembled from its runs in all files, in rank order
+// and line order, and written before later days. A file that changes day
+// more often than a few thousand times is indexed by its days alone, each
+// read from the whole file, so the index stays small whatever the input.
+// With several jobs, files are indexed and days assembled on that many
+// threads at once while one thread writes the days in order; the data sets
+// and figures are the same byte for byte whatever the number of jobs.
+//
+// Output. One data set per UTC day, named STATION_YYYYMMDD, or one for the
+// whole span, STATION_YYYYMMDD[-YYYYMMDD], with the ten measured values as
+// "f4" channels (X Y Z in nT, TE TH in degC, E1..E4 in mV, battery in V)
+// and the seconds without a record as missing values. The data sets are
+// made in a work folder inside the output folder and put in place whole
+// (datafile/bvx_place.h), so a run that fails or is stopped leaves every
+// data set as it was or complete.
+//
+// Position. From the records with a GPS fix (24-field lines with fix
+// quality 1 or more) of a data set, the header takes the median latitude and
+// longitude (6 decimals) and height (at least 1 decimal); the median is
+// exact (the middle value, or the mean of the two middle ones).
+#ifndef QUILLON_LEMI424_LEMI424_H
+#define QUILLON_LEMI424_LEMI424_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lemi424/lemi424_parse.h"
+
+namespace lemi424 {
+
+constexpr std::int64_t day_seconds = 86400;
+
+// Day number (days since 1970-01-01) of a time in seconds since 1970.
+std::int64_t day_of(std::int64_t t);
+// "2020-10-04 00:00:05"
+std::string time_text(std::int64_t t);
+// "20201004"
+std::string day_stamp(std::int64_t day);
+
+// A file named as the logger names them: YYYYMMDDhhmm.TXT, any case of TXT.
+bool logger_name(const char* name);
+
+// A count and where (file and line) it first happened.
+struct tally {
+    std::int64_t count = 0;
+    std::string first;
+    void add(const std::string& where)
+    {
+        if (count++ == 0) first = where;
+    }
+};
+
+// What the import met in the input.
+struct stats {
+    std::int64_t lines = 0; // lines with anything on them
+    tally skipped[5];       // lines that hold no record, by line_status
+    tally too_long;         // lines longer than the read buffer (1 MiB)
+    tally backwards;        // a record earlier than the one before it in its file
+    std::int64_t merged = 0;
+    std::int64_t conflicts = 0;
+    std::vector<std::string> conflict_examples; // the first three
+    std::int64_t skipped_total() const;
+};
+
+// A day of the output.
+struct day_report {
+    std::int64_t first = -1, last = -1; // times of the first and last record
+    std::int64_t records = 0;
+    std::int64_t missing = 0; // seconds without a record
+    std::string dataset;      // the data set it went into
+};
+
+// Told how reading goes, for a progress display. begin() comes once, then
+// read() and file_indexed() from the reading threads, one call at a time.
+class observer {
+public:
+    virtual ~observer() = default;
+    virtual void begin(std::size_t files, std::int64_t bytes) = 0; // bytes to read in all
+    virtual void read(std::int64_t bytes) = 0;
+    virtual void file_indexed() = 0;
+};
+
+constexpr std::int64_t default_max_span_days = 367;
+
+struct import_options {
+    std::vector<std::string> inputs; // files, or folders of YYYYMMDDhhmm.TXT files
+    std::string out;                 // an existing folder
+    std::string station;             // names the data sets; checked by the caller
+    bool day_files = true;           // one data set a day, else one for the span
+    // With day_files false: a span from the first to the last record longer
+    // than this many days is refused before anything is written.
+    std::int64_t max_span_days = default_max_span_days;
+    int jobs = 1;                 // threads that read (1: all in the calling one)
+    observer* progress = nullptr; // may be null
+};
+
+struct import_result {
+    bool ok = false;
+    // Why it failed: message lines in order (empty when ok).
+    std::vector<std::string> errors;
+    // Every file was read and none held a record (nothing written); st and
+    // empty_files then tell what the input held.
+    bool no_records = false;
+    std::size_t files = 0;
+    stats st;
+    std::vector<std::string> empty_files; // paths of the files without a record
+    std::map<std::int64_t, day_report> days;
+    std::vector<std::string> written; // names of the data sets put in place
+    std::int64_t span_samples = 0;    // samples of the span's data set
+};
+
+// Imports the input into data sets in options.out.
+import_result import_files(const import_options& options);
+
+} // namespace lemi424
+
+#endif

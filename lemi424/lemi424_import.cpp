@@ -1,0 +1,420 @@
+// The import: the first pass that indexes the files, the day-by-day
+// assembly, and writing the data sets (lemi424.h tells the whole of it).
+#include "lemi424/lemi424.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "datafile/bvx.h"
+#include "datafile/bvx_place.h"
+#include "lemi424/lemi424_day.h"
+#include "lemi424/lemi424_read.h"
+
+namespace lemi424 {
+namespace {
+
+// Runs of one day indexed per file before the file is indexed by its days
+// alone (see the first pass).
+constexpr std::size_t max_runs = 4096;
+
+// Missing-value marker: single-precision 2e38 widened.
+constexpr double missing = static_cast<double>(2e38f);
+// f4 data files stay below 2^31 bytes.
+constexpr std::int64_t max_samples = INT32_MAX / 4;
+
+struct channel_desc {
+    const char* name;
+    const char* unit;
+};
+const channel_desc channels[n_values] = {
+    {"X", "nT"},  {"Y", "nT"},  {"Z", "nT"},  {"TE", "degC"}, {"TH", "degC"},
+    {"E1", "mV"}, {"E2", "mV"}, {"E3", "mV"}, {"E4", "mV"},   {"battery", "V"}};
+
+std::string join(const std::string& dir, const std::string& name)
+{
+    if (dir.empty()) return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string plural(std::int64_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// ---------------------------------------------------------------------------
+// Output.
+
+class writer {
+public:
+    writer(std::string out, std::string station, bool day_files,
+           const std::vector<source*>& by_rank)
+        : out_(std::move(out)), station_(std::move(station)), day_files_(day_files),
+          by_rank_(by_rank), fill_(day_seconds, missing), values_(day_seconds)
+    {
+    }
+    ~writer() { discard(); }
+
+    bool start(std::string& err)
+    {
+        // SIGINT and SIGTERM remove the work folder before the program ends.
+        bvx_cleanup_on_signals();
+        if (const int e = work_.open(out_); e != 0) {
+            err = "cannot make a working folder in " + out_ + ": " + std::strerror(e);
+            return false;
+        }
+        return true;
+    }
+
+    bool put_day(const day_buffer& d, std::string& err)
+    {
+        std::int64_t t0 = d.day * day_seconds + d.first;
+        std::int64_t n = d.last - d.first + 1;
+        day_report& rep = days_[d.day];
+        rep.first = t0;
+        rep.last = d.day * day_seconds + d.last;
+        rep.records = d.count;
+        rep.missing += n - d.count;
+        for (int r : d.sources) used_.push_back(r);
+
+        if (day_files_) {
+            pos_ = position();
+            pos_.add(d);
+            name_ = station_ + "_" + day_stamp(d.day);
+            rep.dataset = name_;
+            if (!open_set(t0, err) || !put_values(d, err)) return false;
+            set_->length = static_cast<int>(n);
+            return finish_set(err);
+        }
+
+        pos_.add(d);
+        if (!set_) {
+            start_ = t0;
+            first_day_ = d.day;
+            name_ = station_ + "_" + day_stamp(d.day);
+            if (!open_set(t0, err)) return false;
+        }
+        std::int64_t idx = t0 - start_;
+        if (idx + n > max_samples) {
+            err = "the span from " + time_text(start_) + " to " + time_text(rep.last) +
+                  " is too long for one data set; import it without --span";
+            return false;
+        }
+        // Seconds between the previous day's last record and this one's first
+        // are missing; count them for the days they belong to.
+        for (std::int64_t t = start_ + next_; t < t0;) {
+            std::int64_t dd = day_of(t);
+            std::int64_t e = std::min(t0, (dd + 1) * day_seconds);
+            days_[dd].missing += e - t;
+            t = e;
+        }
+        for (int c = 0; c < n_values; ++c) {
+            for (std::int64_t left = idx - next_; left > 0;) {
+                int k = static_cast<int>(std::min<std::int64_t>(left, day_seconds));
+                if (set_->write(c + 1, k, fill_.data()) != 0) return write_failed(err);
+                left -= k;
+            }
+        }
+        if (!put_values(d, err)) return false;
+        next_ = idx + n;
+        last_day_ = d.day;
+        return true;
+    }
+
+    // Ends the whole-span data set.
+    bool finish(std::string& err)
+    {
+        if (!day_files_ && set_) {
+            if (last_day_ != first_day_) name_ += "-" + day_stamp(last_day_);
+            for (auto& [day, rep] : days_) rep.dataset = name_;
+            set_->length = static_cast<int>(next_);
+            return finish_set(err);
+        }
+        return true;
+    }
+
+    const std::map<std::int64_t, day_report>& days() const { return days_; }
+    const std::vector<std::string>& written() const { return written_; }
+    std::int64_t span_samples() const { return next_; }
+    const std::string& out() const { return out_; }
+
+    // Removes whatever is left in the working folder, and the folder.
+    void discard()
+    {
+        set_.reset(); // closes (writes a header only into the working folder)
+        work_.close();
+    }
+
+private:
+    bool write_failed(std::string& err)
+    {
+        err = "cannot write data set " + join(work_.path(), name_) + " (status " +
+              std::to_string(set_->status) + ")";
+        return false;
+    }
+
+    bool open_set(std::int64_t t0, std::string& err)
+    {
+        set_ = std::make_unique<bvx>();
+        // The working name is the final base name: the header names itself.
+        if (!set_->create(work_.place(name_))) {
+            err = "cannot create data set " + join(work_.path(), name_) + ".bvx";
+            return false;
+        }
+        set_->site = station_;
+        std::int64_t day = day_of(t0);
+        int s = static_cast<int>(t0 - day * day_seconds);
+        int f[7] = {0, 0, 0, s / 3600, s / 60 % 60, s % 60, 0};
+        civil_from_days(day, f[2], f[1], f[0]);
+        set_->date.setnc(f);
+        for (int c = 0; c < n_values; ++c) {
+            chan* ch = set_->add(c + 1, 3, 0);
+            if (!ch) return write_failed(err);
+            ch->name = channels[c].name;
+            ch->unit = channels[c].unit;
+        }
+        return true;
+    }
+
+    bool put_values(const day_buffer& d, std::string& err)
+    {
+        int n = d.last - d.first + 1;
+        for (int c = 0; c < n_values; ++c) {
+            const float* v = &d.values[static_cast<std::size_t>(c) * day_seconds + d.first];
+            const slot* s = &d.slots[d.first];
+            for (int i = 0; i < n; ++i)
+                values_[i] = s[i].rank >= 0 ? static_cast<double>(v[i]) : missing;
+            if (set_->write(c + 1, n, values_.data()) != 0) return write_failed(err);
+        }
+        return true;
+    }
+
+    // Closes the data set in the working folder and moves its files into
+    // the output folder under name_, the header last.
+    bool finish_set(std::string& err)
+    {
+        // Comment: the instrument and the files the records came from.
+        std::sort(used_.begin(), used_.end());
+        used_.erase(std::unique(used_.begin(), used_.end()), used_.end());
+        std::string comment = "LEMI-424 from";
+        for (int r : used_) comment += " " + by_rank_[r]->name;
+        used_.clear();
+        set_->comment = comment;
+        pos_.put(*set_);
+        // The header names its own file and its channels' files by their
+        // base names: when the final name differs from the working one (a
+        // span, whose last day is known only now), the header is written
+        // under the final name and the data files are renamed to match.
+        std::vector<std::pair<std::string, std::string>> renames;
+        set_->file = work_.place(name_);
+        for (chan* ch : set_->chans) {
+            std::string to = set_->file + "." + std::to_string(ch->channel);
+            if (to != ch->file) renames.emplace_back(ch->file, to);
+            ch->file = to;
+        }
+        if (!set_->close(0)) {
+            err = "cannot write data set " + set_->file + ibvx::ext + " (status " +
+                  std::to_string(set_->status) + ")";
+            return false;
+        }
+        set_.reset();
+        for (auto& m : renames) {
+            if (::rename(m.first.c_str(), m.second.c_str()) != 0 && errno != ENOENT) {
+                err = "cannot move " + m.first + " to " + m.second + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        if (const int e = work_.publish(name_); e != 0) {
+            if (e == EISDIR)
+                err = "cannot replace " + work_.failed_path() + ": it is a folder";
+            else
+                err = "cannot put " + join(out_, name_) + ibvx::ext +
+                      " in place: " + work_.failed_path() + ": " + std::strerror(e);
+            work_.discard(name_);
+            return false;
+        }
+        written_.push_back(name_);
+        return true;
+    }
+
+    std::string out_, station_;
+    bool day_files_;
+    const std::vector<source*>& by_rank_;
+    bvxwork work_;
+    std::unique_ptr<bvx> set_;
+    std::string name_;
+    std::int64_t start_ = 0, next_ = 0, first_day_ = 0, last_day_ = 0;
+    std::vector<double> fill_, values_;
+    std::vector<int> used_;
+    position pos_;
+    std::map<std::int64_t, day_report> days_;
+    std::vector<std::string> written_;
+};
+
+} // namespace
+
+import_result import_files(const import_options& opt)
+{
+    import_result res;
+    auto fail = [&res](std::string why) {
+        res.errors.push_back(std::move(why));
+        return std::move(res);
+    };
+    std::vector<source> files;
+    if (std::string why = collect(opt.inputs, files); !why.empty()) return fail(why);
+    res.files = files.size();
+
+    std::int64_t total = 0;
+    for (auto& f : files) total += f.size;
+    if (opt.progress) opt.progress->begin(files.size(), 2 * total); // both passes read every byte
+    progress_feed pr(opt.progress);
+    stats& st = res.st;
+    reader rd(st, pr);
+    std::string err;
+
+    // First pass: every file once, counting its lines and noting its runs
+    // of one day, its first record (for its rank) and the span's ends.
+    std::vector<run> runs;
+    const source* first_src = nullptr; // files of the earliest and latest record
+    const source* last_src = nullptr;
+    std::int64_t first_time = 0, last_time = 0;
+    for (source& src : files) {
+        const std::size_t first_run = runs.size();
+        // A file that changes day very often (more runs than max_runs) is
+        // indexed by its days alone, each read from the whole file, so that
+        // the index stays small whatever the file holds.
+        std::vector<std::int64_t> days;
+        bool by_days = false;
+        bool ok = rd.scan(
+            src,
+            [&](const record& r, source& s) {
+                if (!s.any) {
+                    s.any = true;
+                    s.first_time = r.time;
+                }
+                if (r.time < s.prev_time) st.backwards.add(reader::where(s));
+                s.prev_time = r.time;
+                if (first_src == nullptr || r.time < first_time) {
+                    first_time = r.time;
+                    first_src = &s;
+                }
+                if (last_src == nullptr || r.time > last_time) {
+                    last_time = r.time;
+                    last_src = &s;
+                }
+                const std::int64_t d = day_of(r.time);
+                if (by_days) {
+                    auto at = std::lower_bound(days.begin(), days.end(), d);
+                    if (at == days.end() || *at != d) days.insert(at, d);
+                } else if (runs.size() == first_run || runs.back().day != d) {
+                    if (runs.size() - first_run == max_runs) {
+                        for (std::size_t k = first_run; k < runs.size(); ++k)
+                            days.push_back(runs[k].day);
+                        days.push_back(d);
+                        std::sort(days.begin(), days.end());
+                        days.erase(std::unique(days.begin(), days.end()), days.end());
+                        runs.resize(first_run);
+                        by_days = true;
+                    } else {
+                        if (runs.size() > first_run) runs.back().end = s.offset;
+                        runs.push_back({d, s.offset, INT64_MAX, s.line, &s});
+                    }
+                }
+                return verdict::take;
+            },
+            err);
+        if (!ok) return fail(err);
+        if (runs.size() > first_run) runs.back().end = src.offset; // the end of the file
+        for (std::int64_t d : days) runs.push_back({d, 0, src.offset, 1, &src});
+        pr.file_indexed();
+        if (!src.any) res.empty_files.push_back(src.path);
+    }
+    std::vector<source*> by_rank;
+    for (source& src : files)
+        if (src.any) by_rank.push_back(&src);
+    std::sort(by_rank.begin(), by_rank.end(), [](const source* a, const source* b) {
+        return a->first_time != b->first_time ? a->first_time < b->first_time : a->path < b->path;
+    });
+    for (std::size_t i = 0; i < by_rank.size(); ++i) by_rank[i]->rank = static_cast<int>(i);
+    if (by_rank.empty()) {
+        res.no_records = true;
+        return fail("no records in the input: nothing written");
+    }
+
+    // A span is judged before anything is written: a mistyped year must not
+    // fill the disk with missing values first.
+    if (!opt.day_files) {
+        const std::string ends = time_text(first_time) + " (" + first_src->path + ") to " +
+                                 time_text(last_time) + " (" + last_src->path + ")";
+        if (last_time - first_time > opt.max_span_days * day_seconds)
+            return fail("the span from " + ends + " is longer than " +
+                        plural(opt.max_span_days, "day", "days") +
+                        " (--max-span); nothing written");
+        if (last_time - first_time + 1 > max_samples)
+            return fail("the span from " + ends +
+                        " is too long for one data set; import it without --span");
+    }
+
+    writer w(opt.out, opt.station, opt.day_files, by_rank);
+    if (!w.start(err)) return fail(err);
+    // Second pass: day by day, earliest first, each from its runs in rank
+    // order and, within a file, in line order.
+    std::sort(runs.begin(), runs.end(), [](const run& a, const run& b) {
+        if (a.day != b.day) return a.day < b.day;
+        if (a.src->rank != b.src->rank) return a.src->rank < b.src->rank;
+        return a.begin < b.begin;
+    });
+    rd.counting(false);
+    auto day = std::make_unique<day_buffer>();
+    for (std::size_t i = 0; i < runs.size();) {
+        const std::int64_t d = runs[i].day;
+        day->reset(d);
+        for (; i < runs.size() && runs[i].day == d; ++i) {
+            source& src = *runs[i].src;
+            src.offset = runs[i].begin;
+            src.line = runs[i].line;
+            src.limit = runs[i].end;
+            src.done = false;
+            bool ok = rd.scan(
+                src,
+                [&](const record& r, source& s) {
+                    // Always so unless the file changed since the first pass.
+                    if (day_of(r.time) == d) day->put(r, s.rank, st, by_rank);
+                    return verdict::take;
+                },
+                err);
+            if (!ok) {
+                res.days = w.days();
+                res.written = w.written();
+                return fail(err);
+            }
+        }
+        if (day->count > 0 && !w.put_day(*day, err)) {
+            res.days = w.days();
+            res.written = w.written();
+            res.errors.push_back(err);
+            if (!w.written().empty())
+                res.errors.push_back(
+                    "the " +
+                    plural(static_cast<std::int64_t>(w.written().size()), "data set", "data sets") +
+                    " written before are complete");
+            return res;
+        }
+    }
+    if (!w.finish(err)) return fail(err);
+    w.discard();
+    res.days = w.days();
+    res.written = w.written();
+    res.span_samples = w.span_samples();
+    res.ok = true;
+    return res;
+}
+
+} // namespace lemi424
