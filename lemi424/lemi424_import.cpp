@@ -7,7 +7,11 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <utility>
@@ -258,6 +262,236 @@ private:
     std::vector<std::string> written_;
 };
 
+// ---------------------------------------------------------------------------
+// The first pass, a file at a time.
+
+// What the first pass learns of one file.
+struct file_index {
+    stats st; // its lines, skipped lines and records out of order
+    std::vector<run> runs;
+    const source* first_src = nullptr; // set when the file holds a record
+    std::int64_t first_time = 0, last_time = 0;
+    bool ok = true;
+    std::string err;
+};
+
+// Reads src once: counts its lines and notes its runs of one day, its first
+// record (for its rank) and its earliest and latest record.
+void index_file(source& src, progress_feed& pr, std::vector<char>& buf, file_index& fi)
+{
+    reader rd(fi.st, pr, buf);
+    std::vector<run>& runs = fi.runs;
+    // A file that changes day very often (more runs than max_runs) is
+    // indexed by its days alone, each read from the whole file, so that
+    // the index stays small whatever the file holds.
+    std::vector<std::int64_t> days;
+    bool by_days = false;
+    fi.ok = rd.scan(
+        src,
+        [&](const record& r, source& s) {
+            if (!s.any) {
+                s.any = true;
+                s.first_time = r.time;
+            }
+            if (r.time < s.prev_time) fi.st.backwards.add(reader::where(s));
+            s.prev_time = r.time;
+            if (fi.first_src == nullptr) {
+                fi.first_src = &s;
+                fi.first_time = fi.last_time = r.time;
+            } else {
+                fi.first_time = std::min(fi.first_time, r.time);
+                fi.last_time = std::max(fi.last_time, r.time);
+            }
+            const std::int64_t d = day_of(r.time);
+            if (by_days) {
+                auto at = std::lower_bound(days.begin(), days.end(), d);
+                if (at == days.end() || *at != d) days.insert(at, d);
+            } else if (runs.empty() || runs.back().day != d) {
+                if (runs.size() == max_runs) {
+                    for (const run& x : runs) days.push_back(x.day);
+                    days.push_back(d);
+                    std::sort(days.begin(), days.end());
+                    days.erase(std::unique(days.begin(), days.end()), days.end());
+                    runs.clear();
+                    by_days = true;
+                } else {
+                    if (!runs.empty()) runs.back().end = s.offset;
+                    runs.push_back({d, s.offset, INT64_MAX, s.line, &s});
+                }
+            }
+            return verdict::take;
+        },
+        fi.err);
+    if (!fi.ok) return;
+    if (!runs.empty()) runs.back().end = src.offset; // the end of the file
+    for (std::int64_t d : days) runs.push_back({d, 0, src.offset, 1, &src});
+    pr.file_indexed();
+}
+
+// Adds b's count to a, which keeps its own first place unless it had none.
+void add_tally(tally& a, const tally& b)
+{
+    if (a.count == 0) a.first = b.first;
+    a.count += b.count;
+}
+
+// ---------------------------------------------------------------------------
+// The second pass, a day at a time.
+
+// A day to assemble: runs[begin, end) of the sorted runs.
+struct day_job {
+    std::size_t begin, end;
+};
+
+// What assembling one day met.
+struct day_result {
+    stats st; // merged records and conflicts
+    bool ok = true;
+    std::string err;
+};
+
+// Fills day with the records of job's runs, in rank order and line order.
+void assemble_day(const std::vector<run>& runs, const day_job& job,
+                  const std::vector<source*>& by_rank, progress_feed& pr, std::vector<char>& buf,
+                  day_buffer& day, day_result& out)
+{
+    reader rd(out.st, pr, buf);
+    rd.counting(false);
+    const std::int64_t d = runs[job.begin].day;
+    day.reset(d);
+    for (std::size_t i = job.begin; i < job.end; ++i) {
+        // A cursor of its own: other days may be reading the same file.
+        source cur = *runs[i].src;
+        cur.offset = runs[i].begin;
+        cur.line = runs[i].line;
+        cur.limit = runs[i].end;
+        cur.done = false;
+        out.ok = rd.scan(
+            cur,
+            [&](const record& r, source& s) {
+                // Always so unless the file changed since the first pass.
+                if (day_of(r.time) == d) day.put(r, s.rank, out.st, by_rank);
+                return verdict::take;
+            },
+            out.err);
+        if (!out.ok) return;
+    }
+}
+
+// Adds a day's merges and conflicts to the whole run's, keeping the first
+// three examples in day order.
+void add_day_stats(stats& a, const stats& b)
+{
+    a.merged += b.merged;
+    a.conflicts += b.conflicts;
+    for (const std::string& e : b.conflict_examples)
+        if (a.conflict_examples.size() < 3) a.conflict_examples.push_back(e);
+}
+
+// Runs fn(i) for i in [0, n) on `threads` threads (the calling one among
+// them), each i once.
+template <class F> void for_each_index(std::size_t n, int threads, F&& fn)
+{
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+    };
+    std::vector<std::thread> pool;
+    const std::size_t extra = std::min<std::size_t>(n, static_cast<std::size_t>(threads)) - 1;
+    for (std::size_t t = 0; t + 1 < extra + 1; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+}
+
+// Assembles the days on worker threads, a bounded number ahead, and hands
+// them to `take` in day order on the calling thread; stops at the first day
+// that fails to read or that take() refuses.
+class day_pipeline {
+public:
+    day_pipeline(const std::vector<run>& runs, const std::vector<day_job>& jobs,
+                 const std::vector<source*>& by_rank, progress_feed& pr, int threads)
+        : runs_(runs), jobs_(jobs), by_rank_(by_rank), pr_(pr),
+          threads_(static_cast<std::size_t>(std::max(1, threads))), results_(jobs.size()),
+          ready_(jobs.size(), false)
+    {
+    }
+
+    // take(day_buffer&, day_result&) -> bool, for every day in order: false
+    // stops the import.
+    template <class F> bool drive(F&& take)
+    {
+        const std::size_t workers = std::min(threads_, jobs_.size());
+        std::vector<std::thread> pool;
+        for (std::size_t t = 0; t < workers; ++t) pool.emplace_back([this] { work(); });
+        bool ok = true;
+        for (std::size_t g = 0; g < jobs_.size() && ok; ++g) {
+            std::unique_ptr<day_buffer> day;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                cv_.wait(lock, [&] { return ready_[g]; });
+                day = std::move(days_[g]);
+                days_.erase(g);
+            }
+            ok = results_[g].ok && take(*day, results_[g]);
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                spare_.push_back(std::move(day));
+                done_ = g + 1;
+                if (!ok) stop_ = true;
+            }
+            cv_.notify_all();
+        }
+        for (std::thread& t : pool) t.join();
+        return ok;
+    }
+
+private:
+    void work()
+    {
+        std::vector<char> buf(read_buffer);
+        for (;;) {
+            std::size_t g;
+            std::unique_ptr<day_buffer> day;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                // At most threads + 1 days between the one being written
+                // and the last one started: memory stays a few days.
+                cv_.wait(lock, [&] {
+                    return stop_ || next_ >= jobs_.size() || next_ < done_ + threads_ + 1;
+                });
+                if (stop_ || next_ >= jobs_.size()) return;
+                g = next_++;
+                if (!spare_.empty()) {
+                    day = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            if (!day) day = std::make_unique<day_buffer>();
+            assemble_day(runs_, jobs_[g], by_rank_, pr_, buf, *day, results_[g]);
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                days_[g] = std::move(day);
+                ready_[g] = true;
+            }
+            cv_.notify_all();
+        }
+    }
+
+    const std::vector<run>& runs_;
+    const std::vector<day_job>& jobs_;
+    const std::vector<source*>& by_rank_;
+    progress_feed& pr_;
+    const std::size_t threads_;
+    std::vector<day_result> results_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<bool> ready_;
+    std::map<std::size_t, std::unique_ptr<day_buffer>> days_;
+    std::vector<std::unique_ptr<day_buffer>> spare_;
+    std::size_t next_ = 0, done_ = 0;
+    bool stop_ = false;
+};
+
 } // namespace
 
 import_result import_files(const import_options& opt)
@@ -270,72 +504,58 @@ import_result import_files(const import_options& opt)
     std::vector<source> files;
     if (std::string why = collect(opt.inputs, files); !why.empty()) return fail(why);
     res.files = files.size();
+    const int jobs = std::max(1, opt.jobs);
 
     std::int64_t total = 0;
     for (auto& f : files) total += f.size;
     if (opt.progress) opt.progress->begin(files.size(), 2 * total); // both passes read every byte
     progress_feed pr(opt.progress);
     stats& st = res.st;
-    reader rd(st, pr);
     std::string err;
 
-    // First pass: every file once, counting its lines and noting its runs
-    // of one day, its first record (for its rank) and the span's ends.
+    // First pass: every file once, on all threads; the figures are added up
+    // in the files' order, so they do not depend on the number of threads.
+    std::vector<file_index> index(files.size());
+    if (jobs == 1) {
+        std::vector<char> buf(read_buffer);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            index_file(files[i], pr, buf, index[i]);
+            if (!index[i].ok) break;
+        }
+    } else {
+        for_each_index(files.size(), jobs, [&](std::size_t i) {
+            thread_local std::vector<char> buf;
+            buf.resize(read_buffer);
+            index_file(files[i], pr, buf, index[i]);
+        });
+    }
     std::vector<run> runs;
     const source* first_src = nullptr; // files of the earliest and latest record
     const source* last_src = nullptr;
     std::int64_t first_time = 0, last_time = 0;
-    for (source& src : files) {
-        const std::size_t first_run = runs.size();
-        // A file that changes day very often (more runs than max_runs) is
-        // indexed by its days alone, each read from the whole file, so that
-        // the index stays small whatever the file holds.
-        std::vector<std::int64_t> days;
-        bool by_days = false;
-        bool ok = rd.scan(
-            src,
-            [&](const record& r, source& s) {
-                if (!s.any) {
-                    s.any = true;
-                    s.first_time = r.time;
-                }
-                if (r.time < s.prev_time) st.backwards.add(reader::where(s));
-                s.prev_time = r.time;
-                if (first_src == nullptr || r.time < first_time) {
-                    first_time = r.time;
-                    first_src = &s;
-                }
-                if (last_src == nullptr || r.time > last_time) {
-                    last_time = r.time;
-                    last_src = &s;
-                }
-                const std::int64_t d = day_of(r.time);
-                if (by_days) {
-                    auto at = std::lower_bound(days.begin(), days.end(), d);
-                    if (at == days.end() || *at != d) days.insert(at, d);
-                } else if (runs.size() == first_run || runs.back().day != d) {
-                    if (runs.size() - first_run == max_runs) {
-                        for (std::size_t k = first_run; k < runs.size(); ++k)
-                            days.push_back(runs[k].day);
-                        days.push_back(d);
-                        std::sort(days.begin(), days.end());
-                        days.erase(std::unique(days.begin(), days.end()), days.end());
-                        runs.resize(first_run);
-                        by_days = true;
-                    } else {
-                        if (runs.size() > first_run) runs.back().end = s.offset;
-                        runs.push_back({d, s.offset, INT64_MAX, s.line, &s});
-                    }
-                }
-                return verdict::take;
-            },
-            err);
-        if (!ok) return fail(err);
-        if (runs.size() > first_run) runs.back().end = src.offset; // the end of the file
-        for (std::int64_t d : days) runs.push_back({d, 0, src.offset, 1, &src});
-        pr.file_indexed();
-        if (!src.any) res.empty_files.push_back(src.path);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        file_index& fi = index[i];
+        if (!fi.ok) return fail(fi.err);
+        st.lines += fi.st.lines;
+        for (int k = 0; k < 5; ++k) add_tally(st.skipped[k], fi.st.skipped[k]);
+        add_tally(st.too_long, fi.st.too_long);
+        add_tally(st.backwards, fi.st.backwards);
+        runs.insert(runs.end(), fi.runs.begin(), fi.runs.end());
+        if (fi.first_src == nullptr) {
+            res.empty_files.push_back(files[i].path);
+            continue;
+        }
+        if (first_src == nullptr || fi.first_time < first_time) {
+            first_time = fi.first_time;
+            first_src = &files[i];
+        }
+        if (last_src == nullptr || fi.last_time > last_time) {
+            last_time = fi.last_time;
+            last_src = &files[i];
+        }
+        std::vector<run>().swap(fi.runs);
     }
+    index.clear();
     std::vector<source*> by_rank;
     for (source& src : files)
         if (src.any) by_rank.push_back(&src);
@@ -371,42 +591,51 @@ import_result import_files(const import_options& opt)
         if (a.src->rank != b.src->rank) return a.src->rank < b.src->rank;
         return a.begin < b.begin;
     });
-    rd.counting(false);
-    auto day = std::make_unique<day_buffer>();
+    std::vector<day_job> days;
     for (std::size_t i = 0; i < runs.size();) {
-        const std::int64_t d = runs[i].day;
-        day->reset(d);
-        for (; i < runs.size() && runs[i].day == d; ++i) {
-            source& src = *runs[i].src;
-            src.offset = runs[i].begin;
-            src.line = runs[i].line;
-            src.limit = runs[i].end;
-            src.done = false;
-            bool ok = rd.scan(
-                src,
-                [&](const record& r, source& s) {
-                    // Always so unless the file changed since the first pass.
-                    if (day_of(r.time) == d) day->put(r, s.rank, st, by_rank);
-                    return verdict::take;
-                },
-                err);
-            if (!ok) {
-                res.days = w.days();
-                res.written = w.written();
-                return fail(err);
-            }
+        std::size_t j = i + 1;
+        while (j < runs.size() && runs[j].day == runs[i].day) ++j;
+        days.push_back({i, j});
+        i = j;
+    }
+    // Each day is written when the ones before it are: a failure stops the
+    // import with the data sets of the earlier days complete.
+    bool write_failed = false;
+    auto take = [&](day_buffer& day, day_result& r) {
+        add_day_stats(st, r.st);
+        if (day.count > 0 && !w.put_day(day, err)) {
+            write_failed = true;
+            return false;
         }
-        if (day->count > 0 && !w.put_day(*day, err)) {
-            res.days = w.days();
-            res.written = w.written();
-            res.errors.push_back(err);
-            if (!w.written().empty())
-                res.errors.push_back(
-                    "the " +
-                    plural(static_cast<std::int64_t>(w.written().size()), "data set", "data sets") +
-                    " written before are complete");
-            return res;
+        return true;
+    };
+    bool ok = true;
+    if (jobs == 1) {
+        std::vector<char> buf(read_buffer);
+        auto day = std::make_unique<day_buffer>();
+        for (std::size_t g = 0; g < days.size() && ok; ++g) {
+            day_result r;
+            assemble_day(runs, days[g], by_rank, pr, buf, *day, r);
+            ok = r.ok && take(*day, r);
+            if (!r.ok) err = r.err;
         }
+    } else {
+        day_pipeline pipe(runs, days, by_rank, pr, jobs);
+        ok = pipe.drive([&](day_buffer& day, day_result& r) {
+            if (!r.ok) err = r.err;
+            return r.ok && take(day, r);
+        });
+    }
+    if (!ok) {
+        res.days = w.days();
+        res.written = w.written();
+        res.errors.push_back(err);
+        if (write_failed && !w.written().empty())
+            res.errors.push_back(
+                "the " +
+                plural(static_cast<std::int64_t>(w.written().size()), "data set", "data sets") +
+                " written before are complete");
+        return res;
     }
     if (!w.finish(err)) return fail(err);
     w.discard();

@@ -61,6 +61,9 @@ private:
     std::mutex m_;
 };
 
+// Bytes a reader reads at a time: the longest line it takes.
+constexpr std::size_t read_buffer = 1 << 20;
+
 // Consecutive lines of one file whose records all fall on one day (lines
 // that are no record go with the run they stand in): where to read them
 // again when that day is assembled.
@@ -76,7 +79,8 @@ enum class verdict { take, stop };
 
 class reader {
 public:
-    reader(stats& st, progress_feed& pr) : st_(st), pr_(pr), buf_(1 << 20) {}
+    // buf: read_buffer bytes, the longest line that can be read.
+    reader(stats& st, progress_feed& pr, std::vector<char>& buf) : st_(st), pr_(pr), buf_(buf) {}
 
     // Reads src from its cursor, handing each record to fn(record, where)
     // which says whether to take it or stop (the cursor then stays on that
@@ -187,7 +191,7 @@ public:
 private:
     stats& st_;
     progress_feed& pr_;
-    std::vector<char> buf_;
+    std::vector<char>& buf_;
     bool counting_ = true;
 };
 

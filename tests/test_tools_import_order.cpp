@@ -89,6 +89,39 @@ line_spec rec(std::int64_t t, int v)
     return {true, t, v};
 }
 
+// Random files over three days, lines in runs with steps back and forth,
+// duplicates and conflicts across files, junk lines.
+std::vector<file_spec> random_files(std::mt19937_64& rng)
+{
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+    std::vector<file_spec> files;
+    const int nfiles = 1 + pick(4);
+    for (int f = 0; f < nfiles; ++f) {
+        file_spec s;
+        s.name = "2020100" + std::to_string(f) + "0000.TXT";
+        std::int64_t t = oct4 + 86400 - 40 + pick(86400 * 2);
+        for (int n = pick(30); n > 0; --n) {
+            const int what = pick(20);
+            if (what == 0) {
+                s.lines.push_back({false, 0, pick(100)});
+                continue;
+            }
+            if (what == 1)
+                t -= 1 + pick(60); // a step back
+            else if (what == 2)
+                t += 86400 - 30 + pick(60); // about a day on
+            else if (what == 3)
+                t -= 86400; // a day back
+            else
+                t += pick(3);
+            t = std::clamp<std::int64_t>(t, oct4, oct4 + 3 * 86400 - 1);
+            s.lines.push_back(rec(t, pick(3)));
+        }
+        files.push_back(s);
+    }
+    return files;
+}
+
 } // namespace
 
 // A clock resync from 10-05 00:00:01 back to 10-04 23:59:58, and a file that
@@ -133,35 +166,10 @@ TEST_F(ImportOrder, RecordsSteppingBackAcrossMidnightLandInTheirDay)
 TEST_F(ImportOrder, RandomFilesAgreeWithTheModel)
 {
     std::mt19937_64 rng(424);
-    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         for (auto& e : fs::directory_iterator(in)) fs::remove(e.path());
-        std::vector<file_spec> files;
-        const int nfiles = 1 + pick(4);
-        for (int f = 0; f < nfiles; ++f) {
-            file_spec s;
-            s.name = "2020100" + std::to_string(f) + "0000.TXT";
-            std::int64_t t = oct4 + 86400 - 40 + pick(86400 * 2);
-            for (int n = pick(30); n > 0; --n) {
-                const int what = pick(20);
-                if (what == 0) {
-                    s.lines.push_back({false, 0, pick(100)});
-                    continue;
-                }
-                if (what == 1)
-                    t -= 1 + pick(60); // a step back
-                else if (what == 2)
-                    t += 86400 - 30 + pick(60); // about a day on
-                else if (what == 3)
-                    t -= 86400; // a day back
-                else
-                    t += pick(3);
-                t = std::clamp<std::int64_t>(t, oct4, oct4 + 3 * 86400 - 1);
-                s.lines.push_back(rec(t, pick(3)));
-            }
-            files.push_back(s);
-        }
+        const std::vector<file_spec> files = random_files(rng);
         write(files);
         const import_model::expectation e = import_model::expect(files);
         for (bool span : {false, true}) {
@@ -204,6 +212,41 @@ TEST_F(ImportOrder, RandomFilesAgreeWithTheModel)
             }
             // Nothing but the data sets is left in the output folder.
             for (const std::string& n : out_names()) ASSERT_TRUE(n.starts_with("STN_")) << n;
+        }
+    }
+}
+
+// The number of threads changes nothing: the data sets (every byte of
+// every file) and the summary are those of a single-threaded run, on random
+// files with conflicts and on files indexed by their days alone.
+TEST_F(ImportOrder, ThreadsGiveTheSameBytes)
+{
+    auto snapshot = [&](const std::vector<std::string>& extra) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const result r = import(extra);
+        std::string all = "status " + std::to_string(r.status) + "\n" + r.err;
+        for (const std::string& n : out_names())
+            all += "\n== " + n + "\n" + btt::slurp((out / n).string());
+        return all;
+    };
+    std::mt19937_64 rng(4242);
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        for (auto& e : fs::directory_iterator(in)) fs::remove(e.path());
+        std::vector<file_spec> files = random_files(rng);
+        if (round == 0) { // more runs of one day than a file's index holds
+            file_spec busy{"202010050000.TXT", {}};
+            for (int k = 0; k < 5000; ++k)
+                busy.lines.push_back(rec(oct4 + (k % 2) * 86400 + k, k % 3));
+            files.push_back(busy);
+        }
+        write(files);
+        for (const char* mode : {"--day-files", "--span"}) {
+            SCOPED_TRACE(mode);
+            const std::string one = snapshot({mode, "--jobs", "1"});
+            EXPECT_EQ(snapshot({mode, "--jobs", "2"}), one);
+            EXPECT_EQ(snapshot({mode, "--jobs=5"}), one);
         }
     }
 }
@@ -279,6 +322,11 @@ TEST_F(ImportOrder, SpanOverTheLimitIsRefusedBeforeWriting)
         r = import({"--span", "--max-span", bad});
         EXPECT_EQ(r.status, 2) << bad;
         EXPECT_TRUE(has(r.err, "--max-span needs a whole number of days")) << r.err;
+    }
+    for (const char* bad : {"0", "x", "", "257", "99999999999"}) {
+        r = import({"--jobs", bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_TRUE(has(r.err, "--jobs needs a whole number from 1 to 256, not '")) << r.err;
     }
 }
 

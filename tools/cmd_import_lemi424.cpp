@@ -4,6 +4,7 @@
 #include "tools/cmd_args.h"
 #include "tools/cmd_output.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdarg>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +33,7 @@ using lemi424::time_text;
 
 const char* const usage_text =
     "usage: bvxtool import-lemi424 INPUT... --out DIR --station NAME [--day-files | --span]\n"
-    "                              [--max-span DAYS]\n"
+    "                              [--max-span DAYS] [--jobs N]\n"
     "  INPUT           LEMI-424 text files, or folders holding files named YYYYMMDDhhmm.TXT\n"
     "  --out DIR       existing folder for the data sets\n"
     "  --station NAME  site name; data sets are named NAME_YYYYMMDD\n"
@@ -39,7 +41,9 @@ const char* const usage_text =
     "  --span          one data set for the whole span, NAME_YYYYMMDD-YYYYMMDD when it\n"
     "                  covers several days\n"
     "  --max-span DAYS with --span, refuse a span from the first to the last record\n"
-    "                  longer than DAYS days (default 367) before writing anything\n";
+    "                  longer than DAYS days (default 367) before writing anything\n"
+    "  --jobs N        read on N threads (default: the number of processors); the\n"
+    "                  data sets are the same whatever N, --jobs 1 uses one thread\n";
 
 void msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void msg(const char* fmt, ...)
@@ -64,8 +68,23 @@ std::string plural(std::int64_t n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// A whole number of days from 1 for --max-span (digits only).
-bool parse_days(const std::string& text, std::int64_t& days)
+// Each job holds a few days of records (about 8 MiB a day): a bound keeps a
+// mistyped count from asking for gigabytes.
+constexpr std::int64_t max_jobs = 256;
+
+// The processors this process may run on (the default --jobs).
+std::int64_t processors()
+{
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n >= 1) return std::min<std::int64_t>(n, max_jobs);
+    }
+    return 1;
+}
+
+// A whole number from 1 for --max-span and --jobs (digits only).
+bool parse_count(const std::string& text, std::int64_t& days)
 {
     if (text.empty() || text.size() > 9) return false;
     std::int64_t v = 0;
@@ -192,6 +211,7 @@ int cmd_import_lemi424(const bvxtool_args& args)
     bool have_out = false, have_station = false, options = true;
     bool day_files_opt = false, span_opt = false;
     std::int64_t max_span_days = lemi424::default_max_span_days;
+    std::int64_t jobs = processors();
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (options && a.size() > 1 && a[0] == '-') {
@@ -221,8 +241,19 @@ int cmd_import_lemi424(const bvxtool_args& args)
                 } else {
                     v = a.substr(11);
                 }
-                if (!parse_days(v, max_span_days))
+                if (!parse_count(v, max_span_days))
                     return usage("--max-span needs a whole number of days from 1, not '" + v + "'");
+            } else if (a == "--jobs" || a.rfind("--jobs=", 0) == 0) {
+                std::string v;
+                if (a == "--jobs") {
+                    if (i + 1 == args.size()) return usage(a + " needs a value");
+                    v = args[++i];
+                } else {
+                    v = a.substr(7);
+                }
+                if (!parse_count(v, jobs) || jobs > max_jobs)
+                    return usage("--jobs needs a whole number from 1 to " +
+                                 std::to_string(max_jobs) + ", not '" + v + "'");
             } else {
                 return usage("unknown option " + a);
             }
@@ -258,6 +289,7 @@ int cmd_import_lemi424(const bvxtool_args& args)
     opt.station = station;
     opt.day_files = day_files;
     opt.max_span_days = max_span_days;
+    opt.jobs = static_cast<int>(jobs);
     opt.progress = &pr;
     const lemi424::import_result res = lemi424::import_files(opt);
     if (res.ok) pr.show(true);

@@ -1,7 +1,8 @@
-// Fuzzes how import-lemi424 orders records and assembles days: the bytes
-// describe up to four files of logger lines (steps forward and back, across
-// midnight and by whole days, duplicates, conflicts, junk lines), which are
-// imported in either mode and read back against a plain model. Every record
+// Fuzzes how the logger-file import orders records and assembles days: the
+// bytes describe up to four files of logger lines (steps forward and back,
+// across midnight and by whole days, duplicates, conflicts, junk lines),
+// which are imported in either mode on one to three threads and read back
+// against a plain model. Every record
 // must land in its own second, the later file's and later line's value must
 // stay, and nothing but the data sets may be left in the output folder.
 //
@@ -16,11 +17,10 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include "lemi424/lemi424.h"
 #include "tests/lemi424_import_model.h"
-#include "tools/bvxtool.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +36,7 @@ void remove_root()
 
 [[noreturn]] void fail(const std::string& what)
 {
-    std::fprintf(stderr, "fuzz_tools_import_order: %s\n", what.c_str());
+    std::fprintf(stderr, "fuzz_lemi424_import_order: %s\n", what.c_str());
     remove_root();
     std::abort();
 }
@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 4096) return 0; // enough lines for any ordering
     bytes in{data, data + size};
     const bool span = in.next(2) == 1;
+    const int jobs = 1 + in.next(3);
     const std::int64_t start = 18539LL * 86400 + 86400 - 60; // 2020-10-04 23:59:00
     std::vector<import_model::file_spec> files(static_cast<std::size_t>(1 + in.next(4)));
     for (std::size_t f = 0; f < files.size(); ++f)
@@ -104,17 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const import_model::expectation e = import_model::expect(files);
 
-    std::vector<std::string> args = {dir_in.string(), "--out", dir_out.string(), "--station", "F"};
-    if (span) args.push_back("--span");
-    std::fflush(stderr);
-    const int saved = ::dup(2);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    ::close(null);
-    const int status = cmd_import_lemi424(args);
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
+    lemi424::import_options opt;
+    opt.inputs = {dir_in.string()};
+    opt.out = dir_out.string();
+    opt.station = "F";
+    opt.day_files = !span;
+    opt.jobs = jobs;
+    const int status = lemi424::import_files(opt).ok ? 0 : 1;
 
     if (status != (e.value.empty() ? 1 : 0)) fail("status " + std::to_string(status));
     const std::string wrong = import_model::check(dir_out.string(), "F", e, span);
