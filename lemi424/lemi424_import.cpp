@@ -14,6 +14,7 @@
 #include <thread>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -388,17 +389,31 @@ void add_day_stats(stats& a, const stats& b)
         if (a.conflict_examples.size() < 3) a.conflict_examples.push_back(e);
 }
 
-// Runs fn(i) for i in [0, n) on `threads` threads (the calling one among
-// them), each i once.
+// Starts up to n threads running fn; as many as the system gives (the work
+// is shared out by those that run, so fewer only take longer).
+template <class F> void start_threads(std::vector<std::thread>& pool, std::size_t n, const F& fn)
+{
+    for (std::size_t t = 0; t < n; ++t) {
+        try {
+            pool.emplace_back(fn);
+        } catch (const std::system_error&) {
+            return;
+        }
+    }
+}
+
+// Runs fn(i, buffer) for i in [0, n) on `threads` threads (the calling one
+// among them), each i once, each thread with a read buffer of its own.
 template <class F> void for_each_index(std::size_t n, int threads, F&& fn)
 {
+    if (n == 0) return;
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+        std::vector<char> buf(read_buffer);
+        for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i, buf);
     };
     std::vector<std::thread> pool;
-    const std::size_t extra = std::min<std::size_t>(n, static_cast<std::size_t>(threads)) - 1;
-    for (std::size_t t = 0; t + 1 < extra + 1; ++t) pool.emplace_back(work);
+    start_threads(pool, std::min<std::size_t>(n, static_cast<std::size_t>(threads)) - 1, work);
     work();
     for (std::thread& t : pool) t.join();
 }
@@ -422,8 +437,17 @@ public:
     {
         const std::size_t workers = std::min(threads_, jobs_.size());
         std::vector<std::thread> pool;
-        for (std::size_t t = 0; t < workers; ++t) pool.emplace_back([this] { work(); });
+        start_threads(pool, workers, [this] { work(); });
         bool ok = true;
+        if (pool.empty()) { // no thread to be had: one day at a time, here
+            std::vector<char> buf(read_buffer);
+            auto day = std::make_unique<day_buffer>();
+            for (std::size_t g = 0; g < jobs_.size() && ok; ++g) {
+                assemble_day(runs_, jobs_[g], by_rank_, pr_, buf, *day, results_[g]);
+                ok = results_[g].ok && take(*day, results_[g]);
+            }
+            return ok;
+        }
         for (std::size_t g = 0; g < jobs_.size() && ok; ++g) {
             std::unique_ptr<day_buffer> day;
             {
@@ -523,9 +547,7 @@ import_result import_files(const import_options& opt)
             if (!index[i].ok) break;
         }
     } else {
-        for_each_index(files.size(), jobs, [&](std::size_t i) {
-            thread_local std::vector<char> buf;
-            buf.resize(read_buffer);
+        for_each_index(files.size(), jobs, [&](std::size_t i, std::vector<char>& buf) {
             index_file(files[i], pr, buf, index[i]);
         });
     }
