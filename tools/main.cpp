@@ -34,7 +34,7 @@ const char* const usage =
     "  plot DATASET [--out FILE.svg] [--from T] [--to T] [--channels LIST]\n"
     "      a magnetogram as an SVG picture (default: X, Y, Z when present)\n"
     "  import-lemi424 INPUT... --out DIR --station NAME [--day-files | --span]\n"
-    "                 [--max-span DAYS]\n"
+    "                 [--max-span DAYS] [--jobs N]\n"
     "      the LEMI-424 logger's own files into data sets, one per UTC day\n"
     "      (--day-files, the default) or one for the whole span (--span), which\n"
     "      is refused when longer than DAYS (default 367)\n"
