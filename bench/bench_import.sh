@@ -7,6 +7,8 @@
 #     loop that reads them, parses the fixed columns and writes the same ten
 #     f4 data files per day as the import (checked here: byte for byte), and
 #     nothing else;
+#   - one import, for two imports at once of the same files as two stations
+#     into one folder (a campaign's case: x1 when both take the time of one);
 #   - pandas read_csv plus a datetime index on the same files (writes
 #     nothing), when some python3 on this machine imports pandas.
 #
@@ -92,6 +94,29 @@ def timed(argv):
             rss = int(f.read().split()[-1])
     return wall, ru.ru_utime + ru.ru_stime, rss, out.decode()
 
+def timed_together(argvs):
+    """timed() for programs run side by side: wall seconds until the last
+    ends, their CPU seconds summed, the largest peak RSS (KiB)."""
+    procs = []
+    t0 = time.perf_counter()
+    for i, argv in enumerate(argvs):
+        if gnu_time:
+            argv = [gnu_time, "-f", "%M", "-o", "%s.%d" % (rss_file, i)] + argv
+        procs.append(subprocess.Popen(argv, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL))
+    cpu, rss = 0.0, 0
+    for i, p in enumerate(procs):
+        _, status, ru = os.wait4(p.pid, 0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit("failed: " + " ".join(argvs[i]))
+        cpu += ru.ru_utime + ru.ru_stime
+        one = ru.ru_maxrss
+        if gnu_time:
+            with open("%s.%d" % (rss_file, i)) as f:
+                one = int(f.read().split()[-1])
+        rss = max(rss, one)
+    return time.perf_counter() - t0, cpu, rss, ""
+
 def fresh(path):
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
@@ -111,6 +136,13 @@ if jobs:
     programs["import --jobs 1"] = lambda: [bvxtool, "import-lemi424", inp, "--out",
                                            fresh(out_import), "--station", "BENCH",
                                            "--jobs", "1"]
+# A campaign's case: two stations' imports at once into one folder (the same
+# files under two station names), against one import: x1 when the two run in
+# the time of one.
+two_stations = "2 stations at once"
+programs[two_stations] = lambda: [
+    [bvxtool, "import-lemi424", inp, "--out", fresh(out_import), "--station", "A"],
+    [bvxtool, "import-lemi424", inp, "--out", out_import, "--station", "B"]]
 if pandas_py:
     programs["pandas read_csv"] = lambda: [pandas_py, pandas_script, inp]
 
@@ -130,7 +162,8 @@ for r in range(reps):
     if r % 2:
         order.reverse()
     for who in order:
-        wall, cpu, rss, text = timed(programs[who]())
+        argv = programs[who]()
+        wall, cpu, rss, text = timed_together(argv) if who == two_stations else timed(argv)
         if who == "read (floor)":
             lines = int(text.split()[0])
         runs[who].append((wall, cpu, rss))
@@ -151,10 +184,12 @@ for who, v in runs.items():
     wall, cpu = med(x[0] for x in v), med(x[1] for x in v)
     rss = max(x[2] for x in v) / 1024.0
     line = "%-20s %8.2f %8.2f %9.2f %9.1f  x%.2f (x%.2f), x%.2f (x%.2f)" % (
-        who, wall, cpu, lines / wall / 1e6, rss,
+        who, wall, cpu, (2 if who == two_stations else 1) * lines / wall / 1e6, rss,
         ratio(who, "read (floor)", 0), ratio(who, "read (floor)", 1),
         ratio(who, "parse+write (bound)", 0), ratio(who, "parse+write (bound)", 1))
-    if days != 366:
+    if who == two_stations:
+        line += "; x%.2f of one import per day" % ratio(who, "import per day", 0)
+    elif days != 366:
         line += "; a year ~%.1f s" % (wall * 366 / days)
     print(line)
 if not pandas_py:
