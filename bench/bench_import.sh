@@ -15,8 +15,8 @@
 #   bench/bench_import.sh [BUILD_DIR] [DAYS] [REPEATS] [DATA_DIR]
 #
 # BUILD_DIR defaults to build/release (configured here as Release if it is
-# missing), DAYS to 31 (the generated month from 2020-01-01: 34 files, about
-# 2.67 million lines, 405 MB; 366 is a year, 4.8 GB), REPEATS to 3, DATA_DIR to
+# missing), DAYS to 31 (the generated month from 2020-01-01: 34 files, 2.66
+# million lines, 405 MB; 366 is the year 2020, 4.8 GB), REPEATS to 3, DATA_DIR to
 # /tmp/lemi424-bench (files generated once and kept there, outputs written
 # next to them). The import runs per day (the default) and with --span; when
 # its --help lists --jobs, also with --jobs 1. Runs are interleaved (one of

@@ -15,13 +15,14 @@
 //   - a missing second now and then (one second in 6000 on average).
 // Everything (values, missing seconds, restarts) is a function of the seed
 // and the time alone, so a given seed gives the same bytes for a given day
-// whatever the start and the number of days. With the defaults: 34 files,
-// about 2.67 million lines, 403 MB. Prints the number of files, lines and
-// bytes written.
+// whatever the start and the number of days. With the defaults (a month):
+// 34 files, 2,664,969 lines, 405 MB; with --days 366 (2020): 402 files,
+// 31.5 million lines, 4.78 GB. Prints the number of files, lines and bytes
+// written.
 //
 // Standard library only; numbers are written as integers in the field's
-// last decimal, without printf, so a year (about 4.8 GB) takes seconds more
-// than the disk needs.
+// last decimal, without printf: a month takes half a second, a year about as
+// long as the disk takes to write 4.8 GB.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
