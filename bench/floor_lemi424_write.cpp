@@ -145,7 +145,8 @@ int main(int argc, char** argv)
         const char* p = text.data();
         const char* end = p + size;
         while (p < end) {
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+            const char* nl =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             const char* line_end = nl ? nl : end;
             ++lines;
             if (line_end - p == fixed_columns::line_length) {
