@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # bvxtool export --format miniseed on a full day of 3 channels (quillon's
-# day: X, Y, Z as "f4") and of 10 channels (a logger import's layout: X, Y,
-# Z, TE, TH, E1-E4, battery, 86400 "f4" samples each) against the floor of
-# reading the data files and writing the same number of bytes as the
-# miniSEED file.
+# day: X, Y, Z as "f4") and of 10 channels (a logger import: X, Y, Z, TE, TH,
+# E1-E4, battery, 86400 "f4" samples each, made by import-lemi424 of a day of
+# logger files from bench/gen_lemi424) against the floor of reading the data
+# files and writing the same number of bytes as the miniSEED file.
 #
 #   bench/bench_miniseed.sh [BUILD_DIR] [REPEATS] [DATA_DIR]
 #
@@ -21,10 +21,11 @@ data=${3:-/tmp/bvxtool-bench}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j2 --target bvxtool quillon floor_tools >/dev/null
+cmake --build "$build" -j2 --target bvxtool quillon floor_tools gen_lemi424 >/dev/null
 bvxtool=$(find "$build" -type f -name bvxtool -perm -u+x | head -n 1)
 quillon=$(find "$build" -type f -name quillon -perm -u+x | head -n 1)
 floor=$(find "$build" -type f -name floor_tools -perm -u+x | head -n 1)
+gen=$(find "$build" -type f -name gen_lemi424 -perm -u+x | head -n 1)
 
 if [ ! -f "$data/.complete" ]; then
   echo "generating a day in $data ..." >&2
@@ -35,36 +36,21 @@ if [ ! -f "$data/.complete" ]; then
   touch "$data/.complete"
 fi
 set3=$(ls "$data"/set/*.bvx | head -n 1)
+if [ ! -f "$data/ten/.complete" ]; then
+  echo "importing a day of logger files into $data/ten ..." >&2
+  rm -rf "$data/ten"
+  mkdir -p "$data/ten/in"
+  "$gen" --out "$data/ten/in" --start 2020-03-09 --days 1 >/dev/null
+  "$bvxtool" import-lemi424 "$data/ten/in" --out "$data/ten" --station NM1 2>/dev/null
+  touch "$data/ten/.complete"
+fi
 
 python3 - "$bvxtool" "$floor" "$set3" "$data" "$reps" <<'PY'
-import math, os, random, statistics, struct, subprocess, sys, time
+import os, statistics, subprocess, sys, time
 
 bvxtool, floor, set3, data, reps = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
 
-# The 10-channel day, written once: header text and little-endian f4 files.
-ten_dir = os.path.join(data, "ten")
-set10 = os.path.join(ten_dir, "NM1_20200309.bvx")
-names = [("X", "nT"), ("Y", "nT"), ("Z", "nT"), ("TE", "degC"), ("TH", "degC"),
-         ("E1", "mV"), ("E2", "mV"), ("E3", "mV"), ("E4", "mV"), ("battery", "V")]
-if not os.path.exists(set10):
-    os.makedirs(ten_dir, exist_ok=True)
-    rng = random.Random(7)
-    head = ["#bvxTXT0", "[info]", " version{100}", " date{09.03.2020 00:00:00.000000}",
-            " sampling{1s}", " length{86400}", " channels{10}", " site{NM1}",
-            " latitude{34.08}", " longitude{-107.21}", " height{2198.6}",
-            " comment*{bench}", " file{NM1_20200309}"]
-    for k, (name, unit) in enumerate(names, 1):
-        base = [20780, 1390, 45440, 25, 22, 10, -10, 5, -5, 12.6][k - 1]
-        vals = [base + 20 * math.sin(i / 3000 + k) + rng.gauss(0, 0.3) for i in range(86400)]
-        with open(os.path.join(ten_dir, "NM1_20200309.%d" % k), "wb") as f:
-            f.write(struct.pack("<86400f", *vals))
-        head += ["[channel]", " offset{0}", " length{86400}", " channel{%d}" % k,
-                 " name{%s}" % name, " unit{%s}" % unit, " sensitivity{1}", " scale{1}",
-                 " base{0}", " rotation{0}", " delay{0s}", " code{f4}", " comment*{}",
-                 " file{NM1_20200309.%d}" % k]
-    head.append("[]")
-    with open(set10, "w") as f:
-        f.write("\n".join(head) + "\n")
+set10 = os.path.join(data, "ten", "NM1_20200309.bvx")
 
 def timed(argv):
     t0 = time.perf_counter()

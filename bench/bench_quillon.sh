@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Time per day file of quillon against the floor program (list, read, write
-# the same number of bytes, nothing else), on 30 and 365 generated day files
-# of one-second records with gaps.
+# Time per day file of quillon against the floor program (list, read, create
+# the same four files per day file at the same sizes, nothing else), on 30 and
+# 365 generated day files of one-second records with gaps.
 #
 #   bench/bench_quillon.sh [BUILD_DIR] [REPEATS] [DATA_DIR]
 #
@@ -34,7 +34,7 @@ for days in 30 365; do
 done
 
 python3 - "$quillon" "$floor" "$data" "$reps" <<'PY'
-import os, statistics, subprocess, sys, time
+import os, shutil, statistics, subprocess, sys, time
 
 quillon, floor, data, reps = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 
@@ -66,9 +66,10 @@ for days in (30, 365):
     out_q = os.path.join(data, "out-quillon-%d" % days)
     out_f = os.path.join(data, "out-floor-%d" % days)
     os.makedirs(out_q, exist_ok=True)
-    os.makedirs(out_f, exist_ok=True)
-    # One run of quillon first: warms the page cache and tells the floor how
-    # many bytes each day file becomes.
+    shutil.rmtree(out_f, ignore_errors=True)  # also what earlier floors left
+    os.makedirs(out_f)
+    # One run of quillon first: warms the page cache and tells the floor the
+    # files each day file becomes and their sizes.
     timed([quillon, inp, out_q, "STN"])
     sizes = os.path.join(data, "sizes-%d.txt" % days)
     with open(sizes, "w") as f:
@@ -76,9 +77,15 @@ for days in (30, 365):
             if len(name) != 12:
                 continue
             stem = name[:8]
-            total = sum(os.path.getsize(os.path.join(out_q, "STN_%s%s" % (stem, ext)))
-                        for ext in (".bvx", ".1", ".2", ".3"))
-            f.write("%s %d\n" % (stem, total))
+            f.write("%s STN_%s %s\n" % (stem, stem, " ".join(
+                str(os.path.getsize(os.path.join(out_q, "STN_%s%s" % (stem, ext))))
+                for ext in (".bvx", ".1", ".2", ".3"))))
+    # The floor makes the same files at the same sizes.
+    timed([floor, inp, out_f, sizes])
+    listing = lambda d: sorted((n, os.path.getsize(os.path.join(d, n)))
+                               for n in os.listdir(d) if not n.startswith("."))
+    if listing(out_q) != listing(out_f):
+        sys.exit("the floor's files differ from quillon's in %s and %s" % (out_q, out_f))
     q_wall, q_cpu, f_wall, f_cpu, q_rss, f_rss = [], [], [], [], [], []
     for r in range(reps):
         runs = [("q", [quillon, inp, out_q, "STN"]), ("f", [floor, inp, out_f, sizes])]
@@ -92,7 +99,8 @@ for days in (30, 365):
                 f_wall.append(wall); f_cpu.append(cpu); f_rss.append(rss)
     ms = lambda v: 1000.0 * statistics.median(v) / days
     ratio = lambda a, b: statistics.median(x / y for x, y in zip(a, b))
-    print("%d day files, %d pairs:" % (days, reps))
+    print("%d day files, %d pairs (the floor creates the same %d files at the same sizes):"
+          % (days, reps, len(listing(out_f))))
     print("  wall per file: quillon %.2f ms, floor %.2f ms, ratio %.2f (median of pairs)"
           % (ms(q_wall), ms(f_wall), ratio(q_wall, f_wall)))
     print("  CPU  per file: quillon %.2f ms, floor %.2f ms, ratio %.2f (median of pairs)"

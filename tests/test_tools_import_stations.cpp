@@ -1,0 +1,199 @@
+// Many stations imported into one output folder, as a campaign does with one
+// bvxtool import-lemi424 per station run side by side: imports of different
+// stations run at once and both write complete data sets, byte for byte as
+// each writes them alone; and the lock of one station's data set (held here
+// by the test) never stops another station's import, while it does stop an
+// import of that very data set. Hangs end in SIGALRM, never in a stuck test.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using files = std::map<std::string, std::string>;
+
+const std::string sample_file = QUILLON_SOURCE_DIR "/tests/data/lemi424-native/202010040000.TXT";
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Every entry of a folder (dot files too: work folders and lock files must
+// be gone after a run), with the bytes of its files.
+files snapshot(const fs::path& dir)
+{
+    files f;
+    for (const auto& e : fs::directory_iterator(dir))
+        f[e.path().filename()] = e.is_directory() ? "<dir>" : slurp(e.path());
+    return f;
+}
+
+// The names whose bytes differ between two snapshots (or that one lacks),
+// "" when they are equal: short enough to read in a failure.
+std::string differences(const files& got, const files& want)
+{
+    std::string d;
+    for (const auto& [n, b] : got)
+        if (auto it = want.find(n); it == want.end() || it->second != b) d += " " + n;
+    for (const auto& [n, b] : want)
+        if (!got.contains(n)) d += " (missing) " + n;
+    return d;
+}
+
+files only(const files& all, const std::string& prefix)
+{
+    files f;
+    for (const auto& [n, b] : all)
+        if (n.starts_with(prefix)) f[n] = b;
+    return f;
+}
+
+// A station's recording: days 2020-10-04 to 10-07, the first 1500 seconds of
+// each, one file a day, in the logger's layout (the shipped recording's first
+// line with its time and its Bx column changed). Bx differs by station.
+void write_station(const fs::path& dir, int station)
+{
+    fs::create_directories(dir);
+    const std::string tmpl = slurp(sample_file).substr(0, 151);
+    for (int day = 4; day <= 7; ++day) {
+        char name[32];
+        std::snprintf(name, sizeof name, "2020100%d0000.TXT", day);
+        std::string text;
+        for (int s = 0; s < 1500; ++s) {
+            std::string l = tmpl;
+            char head[32], bx[16];
+            std::snprintf(head, sizeof head, "2020 10 %02d %02d %02d %02d", day, s / 3600,
+                          s / 60 % 60, s % 60);
+            std::snprintf(bx, sizeof bx, "%10.3f", 20000.0 + 1000 * station + 0.001 * s);
+            l.replace(0, 19, head);
+            l.replace(19, 10, bx);
+            text += l + "\n";
+        }
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
+}
+
+std::vector<std::string> import_argv(const fs::path& in, const fs::path& out,
+                                     const std::string& station)
+{
+    return {BVXTOOL_EXE,  "import-lemi424", in.string(), "--out",
+            out.string(), "--station",      station};
+}
+
+// Starts the built bvxtool in a child that SIGALRM ends after `seconds`,
+// with its output thrown away.
+pid_t start(const std::vector<std::string>& argv, unsigned seconds)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::alarm(seconds);
+        std::vector<char*> a;
+        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        ::execv(a[0], a.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// How a child ended: its exit status, or 128 + the signal that ended it.
+int finish(pid_t pid)
+{
+    int ws = 0;
+    if (pid <= 0 || ::waitpid(pid, &ws, 0) != pid) return -1;
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : WIFSIGNALED(ws) ? 128 + WTERMSIG(ws) : -1;
+}
+
+class import_stations : public ::testing::Test {
+protected:
+    temp_folder tmp{"import-stations-test"};
+    fs::path in_a = tmp.path() / "campaign" / "A", in_b = tmp.path() / "campaign" / "B",
+             out = tmp.path() / "out";
+    files alone_a, alone_b; // what each import writes alone into an empty folder
+    void SetUp() override
+    {
+        write_station(in_a, 1);
+        write_station(in_b, 2);
+        alone_a = alone(in_a, "A");
+        alone_b = alone(in_b, "B");
+        ASSERT_EQ(alone_a.size(), 4u * 11);
+        ASSERT_EQ(alone_b.size(), 4u * 11);
+        fs::create_directories(out);
+    }
+    files alone(const fs::path& in, const std::string& station)
+    {
+        const fs::path o = tmp.path() / ("alone-" + station);
+        fs::create_directories(o);
+        EXPECT_EQ(finish(start(import_argv(in, o, station), 60)), 0);
+        return snapshot(o);
+    }
+    files both() const
+    {
+        files f = alone_a;
+        f.insert(alone_b.begin(), alone_b.end());
+        return f;
+    }
+};
+
+// Both imports forked before either is waited for; the second round
+// replaces both stations' data sets at once.
+TEST_F(import_stations, TwoStationsAtOnceIntoOneFolder)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const pid_t a = start(import_argv(in_a, out, "A"), 60);
+        const pid_t b = start(import_argv(in_b, out, "B"), 60);
+        EXPECT_EQ(finish(a), 0);
+        EXPECT_EQ(finish(b), 0);
+        EXPECT_EQ(differences(snapshot(out), both()), "");
+    }
+}
+
+// The lock of station A's first data set is held (the exclusive flock of
+// OUT/.A_20201004.bvx-lock, as every writer of that data set takes it):
+// station B's import goes through; A's own import waits for the lock until
+// its alarm ends it (so the lock taken is the one the import heeds); once the lock is free, A's
+// next import puts everything right (the killed run's work folder goes).
+TEST_F(import_stations, LockOfOneStationDoesNotStopAnother)
+{
+    const fs::path lock = out / ".A_20201004.bvx-lock";
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    EXPECT_EQ(finish(start(import_argv(in_b, out, "B"), 60)), 0);
+    EXPECT_EQ(differences(only(snapshot(out), "B_"), alone_b), "");
+
+    EXPECT_EQ(finish(start(import_argv(in_a, out, "A"), 2)), 128 + SIGALRM);
+    EXPECT_FALSE(fs::exists(out / "A_20201004.bvx"));
+
+    ::unlink(lock.c_str());
+    ::close(fd);
+    EXPECT_EQ(finish(start(import_argv(in_a, out, "A"), 60)), 0);
+    EXPECT_EQ(differences(snapshot(out), both()), "");
+}
+
+} // namespace
