@@ -35,6 +35,8 @@
 #include <system_error>
 #include <vector>
 
+#include "lemi424_fixed_columns.h"
+
 namespace {
 
 constexpr int line_length = 151; // characters before the line feed
@@ -67,15 +69,7 @@ void civil_from_days(std::int64_t z, int& y, int& m, int& d)
     y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
 
-std::int64_t days_from_civil(int y, int m, int d)
-{
-    y -= m <= 2;
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = y - era * 400;
-    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-}
+using fixed_columns::days_from_civil;
 
 // v (in units of the field's last decimal) right-aligned in p[0, width) with
 // `decimals` digits after the point and blanks before.

@@ -4,6 +4,9 @@
 #define QUILLON_TESTS_TEMP_FOLDER_H
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -31,5 +34,23 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The bytes of a file ("" when it cannot be read).
+inline std::string slurp(const std::filesystem::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Every entry of a folder (dot files too: work folders and lock files must be
+// gone after a run) by name, with the bytes of its files ("<dir>" for a folder).
+using folder_files = std::map<std::string, std::string>;
+inline folder_files snapshot(const std::filesystem::path& dir)
+{
+    folder_files f;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        f[e.path().filename()] = e.is_directory() ? "<dir>" : slurp(e.path());
+    return f;
+}
 
 #endif

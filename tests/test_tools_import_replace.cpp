@@ -27,23 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using files = std::map<std::string, std::string>;
+using files = folder_files;
 
 const std::string sample_file = QUILLON_SOURCE_DIR "/tests/data/lemi424-native/202010040000.TXT";
-
-std::string slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-files snapshot(const fs::path& dir)
-{
-    files f;
-    for (const auto& e : fs::directory_iterator(dir))
-        f[e.path().filename()] = e.is_directory() ? "<dir>" : slurp(e.path());
-    return f;
-}
 
 // The import with standard error sent to /dev/null; its status.
 int import(const fs::path& input, const fs::path& out)
