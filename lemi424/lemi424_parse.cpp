@@ -617,25 +617,36 @@ template <int B, int E, int D> struct float_column : decimal_column<B, E, D> {
     }
 };
 
-// An NMEA angle column as scan_nmea reads it; false for a sign or minutes
-// of 60 and above (the general parser refuses those).
+// An NMEA angle column as scan_nmea reads it. Its checks are made on the
+// digits: the whole minutes below 60 (the fraction cannot carry them to 60),
+// and the angle at most `limit` degrees, which the decimal degrees exceed
+// exactly when the digits, point dropped, exceed limit * 100 * 10^D (below
+// that the minutes stay 10^-D / 60 short of a whole degree, far more than
+// rounding can cover).
 template <int B, int E, int D> struct angle_column : decimal_column<B, E, D> {
-    bool value(double& out) const
+    std::uint64_t whole_digits, frac_digits;
+
+    // False for a sign or 60 minutes and above (the general parser refuses
+    // those); beyond tells whether the angle exceeds limit degrees.
+    bool check(std::uint64_t limit, bool& beyond)
     {
-        if (this->neg) return false;
-        const std::uint64_t ip = fast_line::digits_value(this->whole, 8);
-        const std::uint64_t fp = fast_line::digits_value(this->frac, 8);
-        const double minutes = static_cast<double>((ip % 100) * p10i[D] + fp) / pow10[D];
-        if (!(minutes < 60.0)) return false;
-        out = static_cast<double>(ip / 100) + minutes / 60.0;
-        return true;
+        whole_digits = fast_line::digits_value(this->whole, 8);
+        frac_digits = fast_line::digits_value(this->frac, 8);
+        beyond = whole_digits * p10i[D] + frac_digits > limit * 100 * p10i[D];
+        return !this->neg && whole_digits % 100 < 60;
+    }
+    double value() const
+    {
+        const double minutes =
+            static_cast<double>((whole_digits % 100) * p10i[D] + frac_digits) / pow10[D];
+        return static_cast<double>(whole_digits / 100) + minutes / 60.0;
     }
 };
 
 // Reads a line in the fixed layout; false for anything else (or a line
 // parse_line_reference would not accept), leaving the decision to it.
-// Without `values` the measured values, elevation and time difference are
-// checked but not converted.
+// Without `values` the columns are checked but not converted (only the
+// time is set).
 template <bool values> bool parse_fixed(const char* begin, const char* end, record& r)
 {
     std::ptrdiff_t n = end - begin;
@@ -682,15 +693,16 @@ template <bool values> bool parse_fixed(const char* begin, const char* end, reco
               ((ts | td) & 0x8000) != 0 && p[127] == ' ' && p[141] == ' ';
         const char ns = static_cast<char>(p[128] | 0x20), ew = static_cast<char>(p[142] | 0x20);
         if (!ok || (ns != 'n' && ns != 's') || (ew != 'e' && ew != 'w')) return false;
-        if (!latitude_.value(r.latitude) || !longitude_.value(r.longitude)) return false;
-        if (ns == 's') r.latitude = -r.latitude;
-        if (ew == 'w') r.longitude = -r.longitude;
+        bool beyond_pole, beyond_date_line;
+        if (!latitude_.check(90, beyond_pole) || !longitude_.check(180, beyond_date_line))
+            return false;
         r.satellites = (td & 0x8000 ? (p[144] - '0') * 10 : 0) + (p[145] - '0');
         r.fix = p[147] - '0';
-        if (r.fix >= 1 && (std::fabs(r.latitude) > 90 || std::fabs(r.longitude) > 180))
-            return false;
+        if (r.fix >= 1 && (beyond_pole || beyond_date_line)) return false;
         r.has_gps = true;
         if constexpr (values) {
+            r.latitude = ns == 's' ? -latitude_.value() : latitude_.value();
+            r.longitude = ew == 'w' ? -longitude_.value() : longitude_.value();
             const double h = static_cast<double>(height_.mantissa()) / 10;
             r.height = height_.neg ? -h : h;
             r.time_difference = p[149] - '0';

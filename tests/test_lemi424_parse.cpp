@@ -500,6 +500,8 @@ TEST(Lemi424FixedColumns, LineEndsAndForms)
         {put(shipped, value_columns[11], "9000.00000"), line_status::ok, true},
         {put(shipped, value_columns[11], "9000.00001"), line_status::number, false},
         {put(shipped, value_columns[12], "18000.00001"), line_status::number, false},
+        {put(shipped, value_columns[12], "18000.00000"), line_status::ok, true},
+        {put(shipped, value_columns[12], "99959.99999"), line_status::number, false},
         {put(shipped, value_columns[12], "    0.00000"), line_status::ok, true},
         // Beyond the poles without a fix does not matter.
         {put(shipped, value_columns[11], "9100.00000").substr(0, 146) + " 0 0 ", line_status::ok,
