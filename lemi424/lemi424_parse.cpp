@@ -643,6 +643,12 @@ template <int B, int E, int D> struct angle_column : decimal_column<B, E, D> {
     }
 };
 
+// Whether all are true, every one evaluated (no branch for each).
+template <class... T> bool all(T... b)
+{
+    return (... & b);
+}
+
 // Reads a line in the fixed layout; false for anything else (or a line
 // parse_line_reference would not accept), leaving the decision to it.
 // Without `values` the columns are checked but not converted (only the
@@ -672,8 +678,8 @@ template <bool values> bool parse_fixed(const char* begin, const char* end, reco
     float_column<83, 93, 3> e3_;
     float_column<93, 103, 3> e4_;
     float_column<103, 109, 2> battery_;
-    bool ok = bx_.read(p) & by_.read(p) & bz_.read(p) & te_.read(p) & th_.read(p) & e1_.read(p) &
-              e2_.read(p) & e3_.read(p) & e4_.read(p) & battery_.read(p);
+    bool ok = all(bx_.read(p), by_.read(p), bz_.read(p), te_.read(p), th_.read(p), e1_.read(p),
+                  e2_.read(p), e3_.read(p), e4_.read(p), battery_.read(p));
     if (!gps) {
         if (!ok || p[109] != ' ') return false;
         r.has_gps = false;
@@ -683,7 +689,7 @@ template <bool values> bool parse_fixed(const char* begin, const char* end, reco
         decimal_column<109, 116, 1> height_;
         angle_column<116, 127, 5> latitude_;
         angle_column<129, 141, 5> longitude_;
-        ok &= height_.read(p) & latitude_.read(p) & longitude_.read(p);
+        ok = all(ok, height_.read(p), latitude_.read(p), longitude_.read(p));
         // " N " " E " and the tail " ss f t ": satellites (one or two
         // digits), fix and time difference (one digit each), the blank.
         const std::uint64_t tail = fast_line::load8(p + 143);

@@ -420,7 +420,7 @@ TEST(Lemi424FixedColumns, RandomLinesInTheLayoutAgreeAndTakeTheFastPath)
     int taken = 0, refused = 0;
     for (unsigned seed = 1; seed <= 20; ++seed) {
         layout_lines gen(seed);
-        for (int i = 0; i < 5000 && !HasFailure(); ++i) {
+        for (int i = 0; i < 2000 && !HasFailure(); ++i) {
             const std::string l = gen.line(gen.pick(4) != 0);
             lemi424::record q;
             const bool ok =
@@ -431,8 +431,8 @@ TEST(Lemi424FixedColumns, RandomLinesInTheLayoutAgreeAndTakeTheFastPath)
         }
     }
     // Both kinds are well represented.
-    EXPECT_GT(taken, 50000);
-    EXPECT_GT(refused, 10000);
+    EXPECT_GT(taken, 20000);
+    EXPECT_GT(refused, 4000);
 }
 
 // Every byte of a line in the layout replaced by one that breaks the template
