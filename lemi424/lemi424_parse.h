@@ -55,10 +55,14 @@ enum class line_status {
 //      129 longitude %12.5f  141 blank  142 E|W  143 satellites %3d  146 fix %2d
 //      148 time difference %2d  150 blank
 //
-// Every byte is checked against that padded template (blanks, '-' only in
-// front of a number's digits, the points, digits, the letters) and the digits
-// are read at their offsets; anything else goes to the general parser. The
-// answer is the same either way, to the bit.
+// Every byte is checked against that padded template -- each column starts
+// with a blank; a number is right-aligned: blanks, '-' right before its
+// digits (not in the angles), at least one digit, the point where the format
+// puts it, all the decimals; the letters in either case -- and the digits are
+// read at their offsets. Anything else (another width, a tab, an exponent, a
+// longer time difference, ...) and every line the general parser would
+// refuse go to the general parser, which answers for them. The answer is the
+// same either way, to the bit.
 line_status parse_line(const char* begin, const char* end, record& r);
 
 // The status and, when it is ok, the time that parse_line gives for the line,
