@@ -435,6 +435,27 @@ TEST(Lemi424FixedColumns, RandomLinesInTheLayoutAgreeAndTakeTheFastPath)
     EXPECT_GT(refused, 4000);
 }
 
+// Every line of the shipped recording takes the fast path, as it is, with a
+// carriage return, and cut to the logger's 16 fields.
+TEST(Lemi424FixedColumns, ShippedRecordingTakesTheFastPath)
+{
+    std::FILE* f =
+        std::fopen(QUILLON_SOURCE_DIR "/tests/data/lemi424-native/202010040000.TXT", "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[512];
+    int lines = 0;
+    while (std::fgets(buf, sizeof buf, f)) {
+        std::string l(buf);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        EXPECT_TRUE(agree(l)) << l;
+        EXPECT_TRUE(agree(l + "\r")) << l;
+        EXPECT_TRUE(agree(l.substr(0, 109) + " ")) << l;
+        ++lines;
+    }
+    std::fclose(f);
+    EXPECT_GT(lines, 50);
+}
+
 // Every byte of a line in the layout replaced by one that breaks the template
 // (or keeps it), a byte deleted, a blank inserted: the same status as the
 // reference, whichever path answers.
