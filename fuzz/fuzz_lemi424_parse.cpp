@@ -1,7 +1,9 @@
 // Fuzzes the LEMI-424 line parser: any bytes, split at line feeds as the
 // importer splits them. A line either is refused or yields a record whose
 // fields are in range, the one-pass parser agrees with the two-pass
-// reference, and the number scanners agree with std::from_chars.
+// reference, check_line answers what parse_line answers, the fixed-column
+// fast path takes only lines the reference takes and reads them alike, and
+// the number scanners agree with std::from_chars.
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -56,6 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The one-pass parser answers as the two-pass reference does.
         if (st != lemi424::parse_line_reference(p, le, q)) std::abort();
         if (st == lemi424::line_status::ok && !same(r, q)) std::abort();
+        std::int64_t t = -1;
+        if (lemi424::check_line(p, le, t) != st) std::abort();
+        if (t != (st == lemi424::line_status::ok ? q.time : -1)) std::abort();
+        lemi424::record f;
+        if (lemi424::parse_fixed_columns(p, le, f) &&
+            (st != lemi424::line_status::ok || !same(f, q)))
+            std::abort();
         if (st == lemi424::line_status::ok) {
             std::int64_t days = r.time >= 0 ? r.time / 86400 : -((-r.time + 86399) / 86400);
             int y, m, d;

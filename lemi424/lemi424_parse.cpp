@@ -521,12 +521,241 @@ bool parse_fast(const char* begin, const char* end, record& out)
     return true;
 }
 
+// The logger's fixed column layout (see the header): every byte of the line
+// is checked against the padded template in eight-byte words, and the digits
+// are read at their known offsets.
+
+constexpr std::uint64_t high = 0x8080808080808080u, low7 = 0x7F7F7F7F7F7F7F7Fu;
+constexpr std::uint64_t nibbles = 0x0F0F0F0F0F0F0F0Fu;
+
+constexpr std::uint64_t repeat(char c)
+{
+    return 0x0101010101010101u * static_cast<unsigned char>(c);
+}
+// 0x80 in every byte of u that equals c's byte in cc, 0 elsewhere (exact:
+// nothing carries between bytes).
+inline std::uint64_t bytes_equal(std::uint64_t u, std::uint64_t cc)
+{
+    const std::uint64_t x = u ^ cc;
+    return ~(((x & low7) + low7) | x) & high;
+}
+// 0x80 in every byte of u that is a decimal digit, 0 elsewhere (exact).
+inline std::uint64_t digit_bytes(std::uint64_t u)
+{
+    const std::uint64_t t = u & low7;
+    return (t + repeat(0x50)) & ~(t + repeat(0x46)) & ~u & high;
+}
+// 0xFF for every byte marked 0x80.
+inline std::uint64_t widen(std::uint64_t marks)
+{
+    return (marks >> 7) * 0xFF;
+}
+// The top n bytes of a word (the last n characters of a load).
+constexpr std::uint64_t top_bytes(int n)
+{
+    return n == 0 ? 0 : ~std::uint64_t{0} << (8 * (8 - n));
+}
+
+// A right-aligned decimal in columns [B, E) with D digits after the point:
+// a blank at B, then blanks, an optional '-', at least one digit, the point
+// at E-D-1 and D digits. False if the columns hold anything else; otherwise
+// whole and frac are the digits before and after the point (each in the top
+// bytes of a word, one digit a byte, zero bytes in front) and neg the sign.
+template <int B, int E, int D> struct decimal_column {
+    static constexpr int point = E - D - 1;
+    static constexpr int places = point - B - 1; // before the point
+    static_assert(places >= 1 && places <= 7 && D >= 1 && D <= 7 && point >= 8);
+    std::uint64_t whole, frac;
+    bool neg;
+
+    bool read(const char* p)
+    {
+        // The blank at B and the places before the point, in the top bytes.
+        const std::uint64_t x = fast_line::load8(p + point - 8);
+        constexpr std::uint64_t window = top_bytes(places + 1) & high;
+        constexpr std::uint64_t run = top_bytes(places) & high;
+        const std::uint64_t d = digit_bytes(x), s = bytes_equal(x, repeat(' ')),
+                            n = bytes_equal(x, repeat('-'));
+        // The point and the fraction, in the top bytes.
+        const std::uint64_t y = fast_line::load8(p + E - 8);
+        constexpr std::uint64_t fraction = top_bytes(D);
+        constexpr std::uint64_t point_byte = top_bytes(D + 1) & ~fraction;
+        // Every byte of the window a blank, '-' or digit, the first a blank,
+        // the last a digit; a blank or '-' only after a blank (so blanks, at
+        // most one '-', then digits); the point, then D digits.
+        const bool ok = ((d | s | n) & window) == window && (s & window & ~run) != 0 &&
+                        (d >> 63) != 0 && ((s | n) & ~(s << 8) & run) == 0 &&
+                        (digit_bytes(y) & fraction & high) == (fraction & high) &&
+                        ((y ^ repeat('.')) & point_byte) == 0;
+        whole = x & nibbles & widen(d & run);
+        frac = y & nibbles & fraction;
+        neg = (n & run) != 0;
+        return ok;
+    }
+    // The digits without the point as one number (at most eight digits).
+    std::uint64_t mantissa() const
+    {
+        static_assert(places + D <= 8);
+        return fast_line::digits_value((whole >> (8 * D)) | frac, 8);
+    }
+};
+
+// A float column as scan_float reads it: the mantissa over an exact power of
+// ten is the correctly rounded double, and narrowing it to float rounds
+// correctly unless it fell exactly half-way between two floats (this never
+// happens with at most three decimals and eight digits, but a mark is kept
+// and the caller then leaves the line to the general parser). The values are
+// far inside the normal float range, and -0 stays -0.
+template <int B, int E, int D> struct float_column : decimal_column<B, E, D> {
+    float value(std::uint64_t& halfway) const
+    {
+        double v = static_cast<double>(this->mantissa()) / pow10[D];
+        if (this->neg) v = -v;
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(v) & ((std::uint64_t{1} << 29) - 1);
+        halfway |= bits == (std::uint64_t{1} << 28) ? 1 : 0;
+        return static_cast<float>(v);
+    }
+};
+
+// An NMEA angle column as scan_nmea reads it. Its checks are made on the
+// digits: the whole minutes below 60 (the fraction cannot carry them to 60),
+// and the angle at most `limit` degrees, which the decimal degrees exceed
+// exactly when the digits, point dropped, exceed limit * 100 * 10^D (below
+// that the minutes stay 10^-D / 60 short of a whole degree, far more than
+// rounding can cover).
+template <int B, int E, int D> struct angle_column : decimal_column<B, E, D> {
+    std::uint64_t whole_digits, frac_digits;
+
+    // False for a sign or 60 minutes and above (the general parser refuses
+    // those); beyond tells whether the angle exceeds limit degrees.
+    bool check(std::uint64_t limit, bool& beyond)
+    {
+        whole_digits = fast_line::digits_value(this->whole, 8);
+        frac_digits = fast_line::digits_value(this->frac, 8);
+        beyond = whole_digits * p10i[D] + frac_digits > limit * 100 * p10i[D];
+        return !this->neg && whole_digits % 100 < 60;
+    }
+    double value() const
+    {
+        const double minutes =
+            static_cast<double>((whole_digits % 100) * p10i[D] + frac_digits) / pow10[D];
+        return static_cast<double>(whole_digits / 100) + minutes / 60.0;
+    }
+};
+
+// Whether all are true, every one evaluated (no branch for each).
+template <class... T> bool all(T... b)
+{
+    return (... & b);
+}
+
+// Reads a line in the fixed layout; false for anything else (or a line
+// parse_line_reference would not accept), leaving the decision to it.
+// Without `values` the columns are checked but not converted (only the
+// time is set).
+template <bool values> bool parse_fixed(const char* begin, const char* end, record& r)
+{
+    std::ptrdiff_t n = end - begin;
+    if (n > 0 && end[-1] == '\r') --n;
+    const bool gps = n == 151;
+    if (!gps && n != 110) return false;
+    const char* p = begin;
+    fast_line l{p, p + n};
+    int f[6];
+    if (!l.date_time(f)) return false;
+    const int year = f[0], month = f[1], day = f[2];
+    if (year < 1 || year > 4000 || month < 1 || month > 12 || day < 1 ||
+        day > days_in_month(year, month) || f[3] > 23 || f[4] > 59 || f[5] > 59)
+        return false; // the general parser gives the reason
+
+    float_column<19, 29, 3> bx_;
+    float_column<29, 39, 3> by_;
+    float_column<39, 49, 3> bz_;
+    float_column<49, 56, 2> te_;
+    float_column<56, 63, 2> th_;
+    float_column<63, 73, 3> e1_;
+    float_column<73, 83, 3> e2_;
+    float_column<83, 93, 3> e3_;
+    float_column<93, 103, 3> e4_;
+    float_column<103, 109, 2> battery_;
+    bool ok = all(bx_.read(p), by_.read(p), bz_.read(p), te_.read(p), th_.read(p), e1_.read(p),
+                  e2_.read(p), e3_.read(p), e4_.read(p), battery_.read(p));
+    if (!gps) {
+        if (!ok || p[109] != ' ') return false;
+        r.has_gps = false;
+        r.satellites = r.fix = 0;
+        r.height = r.latitude = r.longitude = r.time_difference = 0;
+    } else {
+        decimal_column<109, 116, 1> height_;
+        angle_column<116, 127, 5> latitude_;
+        angle_column<129, 141, 5> longitude_;
+        ok = all(ok, height_.read(p), latitude_.read(p), longitude_.read(p));
+        // " N " " E " and the tail " ss f t ": satellites (one or two
+        // digits), fix and time difference (one digit each), the blank.
+        const std::uint64_t tail = fast_line::load8(p + 143);
+        const std::uint64_t td = digit_bytes(tail), ts = bytes_equal(tail, repeat(' '));
+        constexpr std::uint64_t blanks_at = 0x8000800080000080u, digits_at = 0x0080008000800000u;
+        ok &= (ts & blanks_at) == blanks_at && (td & digits_at) == digits_at &&
+              ((ts | td) & 0x8000) != 0 && p[127] == ' ' && p[141] == ' ';
+        const char ns = static_cast<char>(p[128] | 0x20), ew = static_cast<char>(p[142] | 0x20);
+        if (!ok || (ns != 'n' && ns != 's') || (ew != 'e' && ew != 'w')) return false;
+        bool beyond_pole, beyond_date_line;
+        if (!latitude_.check(90, beyond_pole) || !longitude_.check(180, beyond_date_line))
+            return false;
+        r.satellites = (td & 0x8000 ? (p[144] - '0') * 10 : 0) + (p[145] - '0');
+        r.fix = p[147] - '0';
+        if (r.fix >= 1 && (beyond_pole || beyond_date_line)) return false;
+        r.has_gps = true;
+        if constexpr (values) {
+            r.latitude = ns == 's' ? -latitude_.value() : latitude_.value();
+            r.longitude = ew == 'w' ? -longitude_.value() : longitude_.value();
+            const double h = static_cast<double>(height_.mantissa()) / 10;
+            r.height = height_.neg ? -h : h;
+            r.time_difference = p[149] - '0';
+        }
+    }
+    if constexpr (values) {
+        std::uint64_t halfway = 0;
+        r.value[bx] = bx_.value(halfway);
+        r.value[by] = by_.value(halfway);
+        r.value[bz] = bz_.value(halfway);
+        r.value[te] = te_.value(halfway);
+        r.value[th] = th_.value(halfway);
+        r.value[e1] = e1_.value(halfway);
+        r.value[e2] = e2_.value(halfway);
+        r.value[e3] = e3_.value(halfway);
+        r.value[e4] = e4_.value(halfway);
+        r.value[battery] = battery_.value(halfway);
+        if (halfway) return false;
+    }
+    r.time = (days_from_civil(year, month, day) * 24 + f[3]) * 3600 + f[4] * 60 + f[5];
+    return true;
+}
+
 } // namespace
+
+bool parse_fixed_columns(const char* begin, const char* end, record& r)
+{
+    return parse_fixed<true>(begin, end, r);
+}
 
 line_status parse_line(const char* begin, const char* end, record& r)
 {
+    if (parse_fixed<true>(begin, end, r)) return line_status::ok;
     if (parse_fast(begin, end, r)) return line_status::ok;
     return parse_line_reference(begin, end, r);
+}
+
+line_status check_line(const char* begin, const char* end, std::int64_t& time)
+{
+    record r;
+    if (parse_fixed<false>(begin, end, r)) {
+        time = r.time;
+        return line_status::ok;
+    }
+    const line_status s = parse_line(begin, end, r);
+    if (s == line_status::ok) time = r.time;
+    return s;
 }
 
 const char* status_text(line_status s)

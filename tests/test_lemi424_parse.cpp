@@ -1,15 +1,19 @@
 // The LEMI-424 line parser: line forms, number scanners against
-// std::from_chars, NMEA angles, and the day count against the date library.
+// std::from_chars, NMEA angles, the day count against the date library, and
+// the fixed-column fast path and check_line against the reference parser.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "datetime/dts.h"
 #include "lemi424/lemi424_parse.h"
@@ -303,6 +307,330 @@ TEST(Lemi424Parse, OnePassAgreesWithReferenceOnRandomLines)
              {std::pair{r.height, q.height}, std::pair{r.latitude, q.latitude},
               std::pair{r.longitude, q.longitude}, std::pair{r.time_difference, q.time_difference}})
             ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << line;
+    }
+}
+
+// Every entry point on one line: parse_line against the two-pass reference
+// (status, and every field to the bit), check_line against it, and the
+// fixed-column fast path, when it takes the line, too. Returns whether the
+// fast path took it.
+bool same(const lemi424::record& a, const lemi424::record& b)
+{
+    auto eq = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    return a.time == b.time && std::memcmp(a.value, b.value, sizeof a.value) == 0 &&
+           a.has_gps == b.has_gps && a.satellites == b.satellites && a.fix == b.fix &&
+           eq(a.height, b.height) && eq(a.latitude, b.latitude) && eq(a.longitude, b.longitude) &&
+           eq(a.time_difference, b.time_difference);
+}
+
+bool agree(const std::string& line)
+{
+    const char* b = line.data();
+    const char* e = b + line.size();
+    lemi424::record r, q, f;
+    const line_status want = lemi424::parse_line_reference(b, e, q);
+    EXPECT_EQ(lemi424::parse_line(b, e, r), want) << line;
+    if (want == line_status::ok) {
+        EXPECT_TRUE(same(r, q)) << line;
+    }
+    std::int64_t t = -1;
+    EXPECT_EQ(lemi424::check_line(b, e, t), want) << line;
+    EXPECT_EQ(t, want == line_status::ok ? q.time : -1) << line;
+    const bool fast = lemi424::parse_fixed_columns(b, e, f);
+    if (fast) {
+        EXPECT_EQ(want, line_status::ok) << line;
+        EXPECT_TRUE(same(f, q)) << line;
+    }
+    return fast;
+}
+
+// The first line of the shipped recording, in the logger's columns.
+const std::string shipped =
+    "2020 10 04 00 00 00 23772.512   238.148 41845.187  33.88  25.87   142.134   -45.060   213.787 "
+    "    8.224 12.78 2199.0 3404.83963 N 10712.84474 W 12 2 0 ";
+
+// Columns of the fixed layout: first byte (the blank in front), width,
+// decimals; the ten values, then elevation, latitude, longitude.
+struct column {
+    int at, width, decimals;
+};
+constexpr column value_columns[] = {
+    {19, 10, 3}, {29, 10, 3}, {39, 10, 3}, {49, 7, 2},  {56, 7, 2},   {63, 10, 3}, {73, 10, 3},
+    {83, 10, 3}, {93, 10, 3}, {103, 6, 2}, {109, 7, 1}, {116, 11, 5}, {129, 12, 5}};
+
+// Puts text right-aligned into a column of line.
+std::string put(std::string line, const column& c, const std::string& text)
+{
+    if (static_cast<int>(text.size()) >= c.width) throw std::logic_error("too wide: " + text);
+    line.replace(static_cast<std::size_t>(c.at), static_cast<std::size_t>(c.width),
+                 std::string(static_cast<std::size_t>(c.width) - text.size(), ' ') + text);
+    return line;
+}
+
+// Lines in the fixed layout with random digits in every place: any number
+// of digits before the point, leading zeros, signs, minutes of an angle up
+// to 69, latitudes past the pole, letters in either case, odd dates now and
+// then; 16 or 24 fields, sometimes a carriage return.
+struct layout_lines {
+    std::mt19937_64 rng;
+    explicit layout_lines(unsigned seed) : rng(seed) {}
+    int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
+    std::string digits(int n)
+    {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += static_cast<char>('0' + pick(10));
+        return s;
+    }
+    std::string decimal(const column& c, bool sign)
+    {
+        const int places = c.width - c.decimals - 2;
+        const int used = 1 + pick(places);
+        const bool neg = sign && used < places && pick(3) == 0;
+        std::string whole = digits(used);
+        if (!sign && used >= 2) whole[whole.size() - 2] = static_cast<char>('0' + pick(7));
+        return (neg ? "-" : "") + whole + "." + digits(c.decimals);
+    }
+    std::string line(bool gps)
+    {
+        char date[64];
+        const bool odd = pick(20) == 0;
+        std::snprintf(date, sizeof date, "%04d %02d %02d %02d %02d %02d",
+                      odd ? pick(10000) : 1990 + pick(50), odd ? pick(14) : 1 + pick(12),
+                      odd ? pick(33) : 1 + pick(28), odd ? pick(26) : pick(24), pick(odd ? 61 : 60),
+                      pick(odd ? 61 : 60));
+        std::string l = shipped;
+        l.replace(0, 19, date);
+        for (int i = 0; i < 11; ++i) l = put(l, value_columns[i], decimal(value_columns[i], true));
+        l = put(l, value_columns[11], decimal(value_columns[11], false));
+        l = put(l, value_columns[12], decimal(value_columns[12], false));
+        l[128] = "NSns"[pick(4)];
+        l[142] = "EWew"[pick(4)];
+        const std::string tail = (pick(3) ? " " : std::to_string(pick(10))) +
+                                 std::to_string(pick(10)) + " " + std::to_string(pick(10)) + " " +
+                                 std::to_string(pick(10)) + " ";
+        l.replace(144, 7, tail);
+        if (!gps) l = l.substr(0, 109) + " ";
+        if (pick(8) == 0) l += "\r";
+        return l;
+    }
+};
+
+TEST(Lemi424FixedColumns, RandomLinesInTheLayoutAgreeAndTakeTheFastPath)
+{
+    int taken = 0, refused = 0;
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        layout_lines gen(seed);
+        for (int i = 0; i < 2000 && !HasFailure(); ++i) {
+            const std::string l = gen.line(gen.pick(4) != 0);
+            lemi424::record q;
+            const bool ok =
+                lemi424::parse_line_reference(l.data(), l.data() + l.size(), q) == line_status::ok;
+            // Every line the reference takes is taken by the fast path.
+            EXPECT_EQ(agree(l), ok) << l;
+            (ok ? taken : refused) += 1;
+        }
+    }
+    // Both kinds are well represented.
+    EXPECT_GT(taken, 20000);
+    EXPECT_GT(refused, 4000);
+}
+
+// Every line of the shipped recording takes the fast path, as it is, with a
+// carriage return, and cut to the logger's 16 fields.
+TEST(Lemi424FixedColumns, ShippedRecordingTakesTheFastPath)
+{
+    std::FILE* f =
+        std::fopen(QUILLON_SOURCE_DIR "/tests/data/lemi424-native/202010040000.TXT", "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[512];
+    int lines = 0;
+    while (std::fgets(buf, sizeof buf, f)) {
+        std::string l(buf);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        EXPECT_TRUE(agree(l)) << l;
+        EXPECT_TRUE(agree(l + "\r")) << l;
+        EXPECT_TRUE(agree(l.substr(0, 109) + " ")) << l;
+        ++lines;
+    }
+    std::fclose(f);
+    EXPECT_GT(lines, 50);
+}
+
+// Every byte of a line in the layout replaced by one that breaks the template
+// (or keeps it), a byte deleted, a blank inserted: the same status as the
+// reference, whichever path answers.
+TEST(Lemi424FixedColumns, BrokenTemplateFallsBackToTheSameAnswer)
+{
+    layout_lines gen(7);
+    std::vector<std::string> bases = {shipped, shipped.substr(0, 109) + " ",
+                                      put(shipped, value_columns[0], "-0.000")};
+    while (bases.size() < 7) { // lines the reference takes
+        const std::string l = gen.line(bases.size() % 2 == 0);
+        if (agree(l)) bases.push_back(l);
+    }
+    const std::string bytes("  0-.x\t\r\0+eENn9", 15);
+    for (const std::string& base : bases) {
+        ASSERT_TRUE(agree(base)) << base;
+        for (std::size_t i = 0; i < base.size() && !HasFailure(); ++i) {
+            for (char c : bytes) {
+                std::string l = base;
+                l[i] = c;
+                agree(l);
+            }
+            agree(std::string(base).erase(i, 1));
+            agree(std::string(base).insert(i, 1, ' '));
+        }
+    }
+}
+
+TEST(Lemi424FixedColumns, LineEndsAndForms)
+{
+    const std::string gpsless = shipped.substr(0, 109) + " ";
+    struct {
+        std::string text;
+        line_status want;
+        bool fast;
+    } cases[] = {
+        {shipped, line_status::ok, true},
+        {shipped + "\r", line_status::ok, true},
+        {gpsless, line_status::ok, true},
+        {gpsless + "\r", line_status::ok, true},
+        {shipped + "\r\r", line_status::ok, false},
+        {shipped + " ", line_status::ok, false},
+        {shipped.substr(0, 150), line_status::ok, false},
+        {shipped.substr(0, 150) + "\r", line_status::ok, false},
+        {gpsless.substr(0, 109) + "\r", line_status::ok, false},
+        {shipped.substr(0, 150) + "\t", line_status::ok, false},
+        {"\r" + shipped.substr(1), line_status::ok, false},
+        {shipped.substr(0, 149) + "12", line_status::ok, false},     // time difference 12
+        {shipped.substr(0, 148) + "-1 ", line_status::width, false}, // "2-1" as the fix
+        {put(shipped, value_columns[0], "-0.000"), line_status::ok, true},
+        {put(shipped, value_columns[0], "-.500"), line_status::ok, false},
+        {put(shipped, value_columns[0], "- 1.500"), line_status::width, false},
+        {put(shipped, value_columns[0], "--1.500"), line_status::number, false},
+        {put(shipped, value_columns[0], "1-1.500"), line_status::number, false},
+        {put(shipped, value_columns[0], "1 1.500"), line_status::width, false},
+        {put(shipped, value_columns[0], "+1.500"), line_status::ok, false},
+        {put(shipped, value_columns[0], "99999.999"), line_status::ok, true},
+        {put(shipped, value_columns[0], "00000.000"), line_status::ok, true},
+        {put(shipped, value_columns[0], "1.5000"), line_status::ok, false},
+        {put(shipped, value_columns[0], "15000"), line_status::ok, false},
+        {put(shipped, value_columns[11], "-404.83963"), line_status::number, false},
+        {put(shipped, value_columns[11], "3460.00000"), line_status::number, false},
+        {put(shipped, value_columns[11], "3459.99999"), line_status::ok, true},
+        {put(shipped, value_columns[11], "9000.00000"), line_status::ok, true},
+        {put(shipped, value_columns[11], "9000.00001"), line_status::number, false},
+        {put(shipped, value_columns[12], "18000.00001"), line_status::number, false},
+        {put(shipped, value_columns[12], "18000.00000"), line_status::ok, true},
+        {put(shipped, value_columns[12], "99959.99999"), line_status::number, false},
+        {put(shipped, value_columns[12], "    0.00000"), line_status::ok, true},
+        // Beyond the poles without a fix does not matter.
+        {put(shipped, value_columns[11], "9100.00000").substr(0, 146) + " 0 0 ", line_status::ok,
+         true},
+        {shipped.substr(0, 128) + "s" + shipped.substr(129, 13) + "e" + shipped.substr(143),
+         line_status::ok, true},
+        {shipped.substr(0, 128) + "X" + shipped.substr(129), line_status::number, false},
+        {shipped.substr(0, 144) + "5 " + shipped.substr(146), line_status::ok, false},
+        {shipped.substr(0, 143) + "  5" + shipped.substr(146), line_status::ok, true},
+        // Dates that do not exist, in the layout.
+        {"2020 04 31 00 00 00" + shipped.substr(19), line_status::date, false},
+        {"2020 04 30 23 59 59" + shipped.substr(19), line_status::ok, true},
+        {"2020 10 04 24 00 00" + shipped.substr(19), line_status::date, false},
+        {"2020 10 04 23 60 00" + shipped.substr(19), line_status::date, false},
+        {"2020 10 04 23 59 60" + shipped.substr(19), line_status::date, false},
+        {"2100 02 29 00 00 00" + shipped.substr(19), line_status::date, false},
+        {"2000 02 29 00 00 00" + shipped.substr(19), line_status::ok, true},
+        {"2019 02 29 00 00 00" + shipped.substr(19), line_status::date, false},
+        {"2020 13 01 00 00 00" + shipped.substr(19), line_status::date, false},
+        {"2020 00 01 00 00 00" + shipped.substr(19), line_status::date, false},
+        {"2020 01 00 00 00 00" + shipped.substr(19), line_status::date, false},
+        {"0000 01 01 00 00 00" + shipped.substr(19), line_status::date, false},
+        {"0001 01 01 00 00 00" + shipped.substr(19), line_status::ok, true},
+        {"4000 12 31 23 59 59" + shipped.substr(19), line_status::ok, true},
+        {"4001 01 01 00 00 00" + shipped.substr(19), line_status::date, false},
+        {"2100 02 29 00 00 00" + gpsless.substr(19), line_status::date, false},
+        {"2000 02 29 00 00 00" + gpsless.substr(19) + "\r", line_status::ok, true},
+    };
+    for (auto& c : cases) {
+        lemi424::record r;
+        EXPECT_EQ(parse(c.text, r), c.want) << c.text;
+        EXPECT_EQ(agree(c.text), c.fast) << c.text;
+    }
+    // Independent oracles for the fields of two of them.
+    lemi424::record r;
+    ASSERT_TRUE(lemi424::parse_fixed_columns(shipped.data(), shipped.data() + shipped.size(), r));
+    EXPECT_EQ(r.time, 18539LL * 86400);
+    EXPECT_EQ(r.value[lemi424::e2], -45.060f);
+    EXPECT_EQ(r.value[lemi424::battery], 12.78f);
+    EXPECT_EQ(r.height, 2199.0);
+    EXPECT_EQ(r.satellites, 12);
+    EXPECT_EQ(r.fix, 2);
+    EXPECT_NEAR(r.longitude, -(107 + 12.84474 / 60), 1e-12);
+    const std::string z =
+        "2000 02 29 23 59 59" + put(shipped, value_columns[0], "-0.000").substr(19);
+    ASSERT_TRUE(lemi424::parse_fixed_columns(z.data(), z.data() + z.size(), r));
+    EXPECT_TRUE(std::signbit(r.value[lemi424::bx]));
+    EXPECT_EQ(r.time, 11016LL * 86400 + 86399);
+}
+
+// Texts at or next to the point half-way between two neighbouring floats, at
+// the column's decimals: the fast path reads them as std::from_chars does.
+// At nine and more digits (written out in full, too wide for the columns)
+// the general parser meets the exact half-way points and must fall back.
+TEST(Lemi424FixedColumns, HalfWayTextsRoundAsFromChars)
+{
+    std::mt19937_64 rng(99);
+    for (int k = 0; k < 20000 && !HasFailure(); ++k) {
+        const int ci = static_cast<int>(rng() % 10);
+        const column& c = value_columns[ci];
+        const int places = c.width - c.decimals - 2;
+        const double top = std::pow(10.0, places) - 1;
+        const auto f = static_cast<float>(
+            std::ldexp(static_cast<double>(rng() % (1u << 24)), -static_cast<int>(rng() % 30)) *
+            (rng() % 2 ? 1 : -1));
+        if (!(f >= 0 ? f < top - 1 : -f < top / 10 - 1)) continue; // room for the sign
+        const double mid =
+            (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 1e30f))) / 2;
+        char text[64];
+        lemi424::record r;
+        float want;
+        for (int ulps = -1; ulps <= 1; ++ulps) {
+            std::snprintf(text, sizeof text, "%.*f", c.decimals,
+                          mid + ulps * std::pow(10.0, -c.decimals));
+            const std::string l = put(shipped, c, text);
+            ASSERT_TRUE(agree(l)) << l;
+            ASSERT_TRUE(lemi424::parse_fixed_columns(l.data(), l.data() + l.size(), r));
+            std::from_chars(text, text + std::strlen(text), want);
+            ASSERT_EQ(std::memcmp(&r.value[ci], &want, sizeof want), 0) << text;
+        }
+        // Within a double's rounding of half-way, in full: only the general
+        // parser can take it, and it must not round twice.
+        std::snprintf(text, sizeof text, "%.17g", mid);
+        std::string wide = "2020 10 04 00 00 00";
+        for (int i = 0; i < 10; ++i) wide += std::string(" ") + (i == ci ? text : "1.5");
+        EXPECT_FALSE(agree(wide)) << wide;
+        ASSERT_EQ(parse(wide, r), line_status::ok);
+        std::from_chars(text, text + std::strlen(text), want);
+        ASSERT_EQ(std::memcmp(&r.value[ci], &want, sizeof want), 0) << text;
+    }
+}
+
+// Why the fast path narrows without a fallback in practice: no text of a
+// float column (at most eight digits, three decimals or fewer) has a
+// correctly rounded double that lies exactly half-way between two floats,
+// so narrowing that double never rounds twice.
+TEST(Lemi424FixedColumns, NoColumnTextIsADoubleOnAHalfWayPoint)
+{
+    for (int decimals : {2, 3}) {
+        const double scale = decimals == 3 ? 1e3 : 1e2;
+        const std::uint32_t limit = decimals == 3 ? 100000000 : 100000;
+        std::uint32_t hits = 0;
+        for (std::uint32_t m = 0; m < limit; ++m) {
+            const double d = m / scale;
+            const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+            hits += (bits & ((std::uint64_t{1} << 29) - 1)) == (std::uint64_t{1} << 28);
+        }
+        EXPECT_EQ(hits, 0u) << decimals;
     }
 }
 
