@@ -281,6 +281,7 @@ struct file_index {
 void index_file(source& src, progress_feed& pr, std::vector<char>& buf, file_index& fi)
 {
     reader rd(fi.st, pr, buf);
+    rd.times_only(true);
     std::vector<run>& runs = fi.runs;
     // A file that changes day very often (more runs than max_runs) is
     // indexed by its days alone, each read from the whole file, so that

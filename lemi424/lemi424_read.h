@@ -161,7 +161,8 @@ public:
                 }
             } else {
                 record rec;
-                line_status s = lemi424::parse_line(b + start, b + stop, rec);
+                line_status s = times_only_ ? check_line(b + start, b + stop, rec.time)
+                                            : parse_line(b + start, b + stop, rec);
                 if (s == line_status::ok) {
                     src.offset = base + static_cast<std::int64_t>(start);
                     if (fn(rec, src) == verdict::stop) break;
@@ -182,6 +183,9 @@ public:
     // Whether lines are counted in the summary's figures (the first pass
     // counts them; reading a day's runs again does not).
     void counting(bool on) { counting_ = on; }
+    // Whether the records handed on need their time alone (the first pass:
+    // lines are checked, their values are not converted).
+    void times_only(bool on) { times_only_ = on; }
 
     static std::string where(const source& src)
     {
@@ -193,6 +197,7 @@ private:
     progress_feed& pr_;
     std::vector<char>& buf_;
     bool counting_ = true;
+    bool times_only_ = false;
 };
 
 } // namespace lemi424
