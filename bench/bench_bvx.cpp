@@ -172,7 +172,7 @@ std::vector<double> widened(const std::vector<float>& f)
 }
 
 // One data set at path holding `days` days of v on every channel.
-bool write_set(const std::string& path, int days, const std::vector<double>& v)
+template <class T> bool write_set(const std::string& path, int days, const std::vector<T>& v)
 {
     bvx d;
     if (!d.create(path)) return false;
@@ -185,10 +185,18 @@ bool write_set(const std::string& path, int days, const std::vector<double>& v)
     return d.close(0);
 }
 
-// A year of day data sets (state.range(0) days), one data set each.
-void BM_year_day_sets(benchmark::State& state)
+bool put_file(const std::string& path, const void* data, std::size_t n)
 {
-    const std::vector<double> v = widened(day_floats());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, data, n) == static_cast<ssize_t>(n);
+    return ::close(fd) == 0 && ok;
+}
+
+// A year of day data sets (state.range(0) days), one data set each, from
+// values of type T.
+template <class T> void year_day_sets(benchmark::State& state, const std::vector<T>& v)
+{
     const int days = static_cast<int>(state.range(0));
     for (auto _ : state) {
         for (int day = 0; day < days; ++day)
@@ -202,9 +210,8 @@ void BM_year_day_sets(benchmark::State& state)
 }
 
 // The same year in one data set.
-void BM_year_one_set(benchmark::State& state)
+template <class T> void year_one_set(benchmark::State& state, const std::vector<T>& v)
 {
-    const std::vector<double> v = widened(day_floats());
     const int days = static_cast<int>(state.range(0));
     for (auto _ : state) {
         if (!write_set(folder() + "/year", days, v)) {
@@ -215,8 +222,99 @@ void BM_year_one_set(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * days * kChannels * kDay * 4);
 }
-BENCHMARK(BM_year_day_sets)->Arg(kYear)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_year_one_set)->Arg(kYear)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_year_day_sets(benchmark::State& state)
+{
+    year_day_sets(state, widened(day_floats()));
+}
+void BM_year_one_set(benchmark::State& state)
+{
+    year_one_set(state, widened(day_floats()));
+}
+void BM_year_day_sets_float(benchmark::State& state)
+{
+    year_day_sets(state, day_floats());
+}
+void BM_year_one_set_float(benchmark::State& state)
+{
+    year_one_set(state, day_floats());
+}
+BENCHMARK(BM_year_day_sets)
+    ->Arg(kYear)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_year_one_set)
+    ->Arg(kYear)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_year_day_sets_float)
+    ->Arg(kYear)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_year_one_set_float)
+    ->Arg(kYear)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The floor of the year: the same files written plainly, a day data set's
+// eleven files each by open, one write and close, or the whole year's ten
+// data files held open and written a day at a time, and its header.
+void year_plain(benchmark::State& state, bool per_day)
+{
+    const int days = static_cast<int>(state.range(0));
+    const std::vector<float> f = day_floats();
+    const std::string header(1950, 'h');
+    for (auto _ : state) {
+        bool ok = true;
+        if (per_day) {
+            for (int day = 0; day < days; ++day) {
+                const std::string base = folder() + "/day" + std::to_string(day);
+                for (int ch = 1; ch <= kChannels; ++ch)
+                    ok = put_file(base + "." + std::to_string(ch), f.data(), kDay * 4) && ok;
+                ok = put_file(base + ".bvx", header.data(), header.size()) && ok;
+            }
+        } else {
+            int fd[kChannels];
+            for (int ch = 0; ch < kChannels; ++ch)
+                fd[ch] = ::open((folder() + "/year." + std::to_string(ch + 1)).c_str(),
+                                O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            for (int day = 0; day < days; ++day)
+                for (int ch = 0; ch < kChannels; ++ch)
+                    ok = ::pwrite(fd[ch], f.data(), kDay * 4, off_t{day} * kDay * 4) == kDay * 4 &&
+                         ok;
+            for (int ch = 0; ch < kChannels; ++ch) ok = ::close(fd[ch]) == 0 && ok;
+            ok = put_file(folder() + "/year.bvx", header.data(), header.size()) && ok;
+        }
+        if (!ok) {
+            state.SkipWithError("write failed");
+            return;
+        }
+        clean(state);
+    }
+    state.SetBytesProcessed(state.iterations() * days * kChannels * kDay * 4);
+}
+void BM_year_day_plain(benchmark::State& state)
+{
+    year_plain(state, true);
+}
+void BM_year_one_plain(benchmark::State& state)
+{
+    year_plain(state, false);
+}
+BENCHMARK(BM_year_day_plain)
+    ->Arg(kYear)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_year_one_plain)
+    ->Arg(kYear)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 
 // One day data set through the library.
 void BM_day_set(benchmark::State& state)
@@ -232,14 +330,6 @@ void BM_day_set(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kChannels * kDay * 4);
 }
 BENCHMARK(BM_day_set)->Unit(benchmark::kMicrosecond);
-
-bool put_file(const std::string& path, const void* data, std::size_t n)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, data, n) == static_cast<ssize_t>(n);
-    return ::close(fd) == 0 && ok;
-}
 
 // The same files written plainly: the data files' bytes and the header
 // text, each by open, one write and close.
@@ -297,6 +387,21 @@ void BM_day_set_widened(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kChannels * kDay * 4);
 }
 BENCHMARK(BM_day_set_widened)->Unit(benchmark::kMicrosecond);
+
+// The same data set from the float values as they are.
+void BM_day_set_float(benchmark::State& state)
+{
+    const std::vector<float> f = day_floats();
+    for (auto _ : state) {
+        if (!write_set(folder() + "/day", 1, f)) {
+            state.SkipWithError("write failed");
+            return;
+        }
+        clean(state);
+    }
+    state.SetBytesProcessed(state.iterations() * kChannels * kDay * 4);
+}
+BENCHMARK(BM_day_set_float)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

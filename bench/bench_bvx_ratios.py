@@ -5,7 +5,10 @@ in the last column, as the machine may be shared):
 
 - the writing cases against the floor, one fwrite of the same number of bytes;
 - a year of 366 day data sets against one data set over the whole year
-  (10 "f4" channels each; goal: at most 1.05);
+  (10 "f4" channels each, from doubles and from floats; goal: at most 1.05),
+  and the same files written plainly, a day's eleven files each by open,
+  write and close, or the year's held open: the file system's own cost of
+  a data set per day;
 - a day data set against writing the same files plainly (open, write,
   close of the same bytes, the header text as a plain file);
 - a day data set from float values written as they are against the same
@@ -40,6 +43,10 @@ cases = [
     ("BM_rewrite_increasing/3", "BM_floor_fwrite/1036800", "3 x (append + 86400 rewrites), increasing"),
     ("BM_rewrite_random/3", "BM_floor_fwrite/1036800", "3 x (append + 86400 rewrites), random order"),
     ("BM_year_day_sets/366", "BM_year_one_set/366", "366 day data sets / one year data set"),
+    ("BM_year_day_sets_float/366", "BM_year_one_set_float/366", "the same from float values"),
+    ("BM_year_day_plain/366", "BM_year_one_plain/366", "the same files written plainly: days / year"),
+    ("BM_year_day_sets_float/366", "BM_year_day_plain/366", "366 day data sets from floats / plainly"),
+    ("BM_year_one_set_float/366", "BM_year_one_plain/366", "one year data set from floats / plainly"),
     ("BM_day_set", "BM_day_plain", "day data set / the same files plainly"),
     ("BM_day_set_float", "BM_day_set_widened", "day data set from floats / widened"),
 ]

@@ -692,10 +692,15 @@ struct encoder {
                 unsigned char* o = out;
                 for (std::size_t i = 0; i < n; ++i, o += 4) {
                     const std::uint32_t u = f4_plain(x[i], miss);
-                    o[0] = static_cast<unsigned char>(u);
-                    o[1] = static_cast<unsigned char>(u >> 8);
-                    o[2] = static_cast<unsigned char>(u >> 16);
-                    o[3] = static_cast<unsigned char>(u >> 24);
+                    if constexpr (std::endian::native == std::endian::little) {
+                        // the bytes in the file's order: one store
+                        std::memcpy(o, &u, 4);
+                    } else {
+                        o[0] = static_cast<unsigned char>(u);
+                        o[1] = static_cast<unsigned char>(u >> 8);
+                        o[2] = static_cast<unsigned char>(u >> 16);
+                        o[3] = static_cast<unsigned char>(u >> 24);
+                    }
                 }
                 return 4 * n;
             }
@@ -1097,6 +1102,34 @@ std::ptrdiff_t find_chan(const std::vector<chan*>& chans, int ch)
     return -1;
 }
 
+// Writes the header text into the file at path (created there if it is
+// missing), replacing what it held: the header that create() made, empty
+// unless something else wrote to it since. An empty file is written without
+// being truncated first: ext4 starts writing a file that was truncated to
+// nothing out to the disk as soon as it is closed, which for a data set per
+// day cost more than the header's own writing. A file that holds something
+// is truncated, so the file ends up holding the text alone either way.
+bool put_header(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && (st.st_size == 0 || ::ftruncate(fd, 0) == 0);
+    const char* p = text.data();
+    std::size_t n = text.size();
+    while (ok && n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        ok = w > 0;
+        if (ok) {
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
 // bvx::write of count values T (double or float) to channel ch.
 template <class T> int write_run(bvx& d, int ch, int count, const T* values)
 {
@@ -1232,14 +1265,9 @@ bool bvx::close(int type)
         status = 14;
         return false;
     }
-    std::ofstream h(file + ext, std::ios_base::out | std::ios_base::binary);
-    if (!h.is_open()) {
-        status = 17;
-        return false;
-    }
-    wrs(h, 0);
-    h.close();
-    if (h.fail()) {
+    std::ostringstream text;
+    wrs(text, 0);
+    if (!put_header(file + ext, text.str())) {
         status = 17;
         return false;
     }
