@@ -4,13 +4,24 @@
 // as the converter does for each day file. Every iteration writes new files,
 // as the converter does, and removes them untimed.
 //
+// The per-data-set cost: a year of 366 day data sets of 10 "f4" channels
+// against one data set of the same channels over the whole year; a day data
+// set against writing the same files plainly (open, write, close of the same
+// bytes, the header text as a plain file); float values written as they are
+// against the same values widened into doubles first.
+//
 // bench/bench_bvx_ratios.py runs this program and prints the ratios.
 #include "datafile/bvx.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <numeric>
 #include <random>
@@ -34,11 +45,16 @@ const std::string& folder()
     return dir;
 }
 
+void remove_files()
+{
+    for (const auto& e : fs::directory_iterator(folder())) fs::remove(e.path());
+}
+
 // Removes the files of one iteration without timing it.
 void clean(benchmark::State& state)
 {
     state.PauseTiming();
-    for (const auto& e : fs::directory_iterator(folder())) fs::remove(e.path());
+    remove_files();
     state.ResumeTiming();
 }
 
@@ -133,6 +149,259 @@ void BM_rewrite_random(benchmark::State& state)
 }
 BENCHMARK(BM_rewrite_increasing)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_rewrite_random)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// Data sets as the importer writes them: kChannels "f4" channels, one write
+// of a day of values per channel and day.
+
+constexpr int kChannels = 10;
+constexpr int kYear = 366;
+
+std::vector<float> day_floats()
+{
+    std::vector<float> v(kDay);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> d(-60000.0f, 60000.0f);
+    for (float& x : v) x = d(rng);
+    return v;
+}
+
+std::vector<double> widened(const std::vector<float>& f)
+{
+    return std::vector<double>(f.begin(), f.end());
+}
+
+// One data set at path holding `days` days of v on every channel.
+template <class T> bool write_set(const std::string& path, int days, const std::vector<T>& v)
+{
+    bvx d;
+    if (!d.create(path)) return false;
+    for (int ch = 1; ch <= kChannels; ++ch)
+        if (d.add(ch, 3, 0) == nullptr) return false;
+    for (int day = 0; day < days; ++day)
+        for (int ch = 1; ch <= kChannels; ++ch)
+            if (d.write(ch, kDay, v.data()) != 0) return false;
+    d.length = days * kDay;
+    return d.close(0);
+}
+
+bool put_file(const std::string& path, const void* data, std::size_t n)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, data, n) == static_cast<ssize_t>(n);
+    return ::close(fd) == 0 && ok;
+}
+
+// A year of day data sets (state.range(0) days), one data set each, from
+// values of type T.
+template <class T> void year_day_sets(benchmark::State& state, const std::vector<T>& v)
+{
+    const int days = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        for (int day = 0; day < days; ++day)
+            if (!write_set(folder() + "/day" + std::to_string(day), 1, v)) {
+                state.SkipWithError("write failed");
+                return;
+            }
+        clean(state);
+    }
+    state.SetBytesProcessed(state.iterations() * days * kChannels * kDay * 4);
+}
+
+// The same year in one data set.
+template <class T> void year_one_set(benchmark::State& state, const std::vector<T>& v)
+{
+    const int days = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        if (!write_set(folder() + "/year", days, v)) {
+            state.SkipWithError("write failed");
+            return;
+        }
+        clean(state);
+    }
+    state.SetBytesProcessed(state.iterations() * days * kChannels * kDay * 4);
+}
+
+void BM_year_day_sets(benchmark::State& state)
+{
+    year_day_sets(state, widened(day_floats()));
+}
+void BM_year_one_set(benchmark::State& state)
+{
+    year_one_set(state, widened(day_floats()));
+}
+void BM_year_day_sets_float(benchmark::State& state)
+{
+    year_day_sets(state, day_floats());
+}
+void BM_year_one_set_float(benchmark::State& state)
+{
+    year_one_set(state, day_floats());
+}
+BENCHMARK(BM_year_day_sets)
+    ->Arg(kYear)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_year_one_set)
+    ->Arg(kYear)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_year_day_sets_float)
+    ->Arg(kYear)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_year_one_set_float)
+    ->Arg(kYear)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The floor of the year: the same files written plainly, a day data set's
+// eleven files each by open, one write and close, or the whole year's ten
+// data files held open and written a day at a time, and its header.
+void year_plain(benchmark::State& state, bool per_day)
+{
+    const int days = static_cast<int>(state.range(0));
+    const std::vector<float> f = day_floats();
+    const std::string header(1950, 'h');
+    for (auto _ : state) {
+        bool ok = true;
+        if (per_day) {
+            for (int day = 0; day < days; ++day) {
+                const std::string base = folder() + "/day" + std::to_string(day);
+                for (int ch = 1; ch <= kChannels; ++ch)
+                    ok = put_file(base + "." + std::to_string(ch), f.data(), kDay * 4) && ok;
+                ok = put_file(base + ".bvx", header.data(), header.size()) && ok;
+            }
+        } else {
+            int fd[kChannels];
+            for (int ch = 0; ch < kChannels; ++ch)
+                fd[ch] = ::open((folder() + "/year." + std::to_string(ch + 1)).c_str(),
+                                O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            for (int day = 0; day < days; ++day)
+                for (int ch = 0; ch < kChannels; ++ch)
+                    ok = ::pwrite(fd[ch], f.data(), kDay * 4, off_t{day} * kDay * 4) == kDay * 4 &&
+                         ok;
+            for (int ch = 0; ch < kChannels; ++ch) ok = ::close(fd[ch]) == 0 && ok;
+            ok = put_file(folder() + "/year.bvx", header.data(), header.size()) && ok;
+        }
+        if (!ok) {
+            state.SkipWithError("write failed");
+            return;
+        }
+        clean(state);
+    }
+    state.SetBytesProcessed(state.iterations() * days * kChannels * kDay * 4);
+}
+void BM_year_day_plain(benchmark::State& state)
+{
+    year_plain(state, true);
+}
+void BM_year_one_plain(benchmark::State& state)
+{
+    year_plain(state, false);
+}
+BENCHMARK(BM_year_day_plain)
+    ->Arg(kYear)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_year_one_plain)
+    ->Arg(kYear)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+
+// One day data set through the library.
+void BM_day_set(benchmark::State& state)
+{
+    const std::vector<double> v = widened(day_floats());
+    for (auto _ : state) {
+        if (!write_set(folder() + "/day", 1, v)) {
+            state.SkipWithError("write failed");
+            return;
+        }
+        clean(state);
+    }
+    state.SetBytesProcessed(state.iterations() * kChannels * kDay * 4);
+}
+BENCHMARK(BM_day_set)->Unit(benchmark::kMicrosecond);
+
+// The same files written plainly: the data files' bytes and the header
+// text, each by open, one write and close.
+void BM_day_plain(benchmark::State& state)
+{
+    const std::string base = folder() + "/day";
+    if (!write_set(base, 1, widened(day_floats()))) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    std::vector<std::vector<char>> bytes;
+    for (int ch = 0; ch <= kChannels; ++ch) {
+        std::ifstream in(base + (ch == 0 ? std::string(".bvx") : "." + std::to_string(ch)),
+                         std::ios::binary);
+        bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    remove_files();
+    for (auto _ : state) {
+        for (int ch = 1; ch <= kChannels; ++ch)
+            if (!put_file(base + "." + std::to_string(ch), bytes[ch].data(), bytes[ch].size())) {
+                state.SkipWithError("write failed");
+                return;
+            }
+        if (!put_file(base + ".bvx", bytes[0].data(), bytes[0].size())) {
+            state.SkipWithError("write failed");
+            return;
+        }
+        clean(state);
+    }
+    state.SetBytesProcessed(state.iterations() * kChannels * kDay * 4);
+}
+BENCHMARK(BM_day_plain)->Unit(benchmark::kMicrosecond);
+
+// A day data set from float values widened into doubles first, as a caller
+// of the double write does.
+void BM_day_set_widened(benchmark::State& state)
+{
+    const std::vector<float> f = day_floats();
+    std::vector<double> wide(kDay);
+    for (auto _ : state) {
+        bvx d;
+        bool ok = d.create(folder() + "/day");
+        for (int ch = 1; ch <= kChannels; ++ch) ok = ok && d.add(ch, 3, 0) != nullptr;
+        for (int ch = 1; ch <= kChannels; ++ch) {
+            std::copy(f.begin(), f.end(), wide.begin());
+            ok = ok && d.write(ch, kDay, wide.data()) == 0;
+        }
+        d.length = kDay;
+        if (!d.close(0) || !ok) {
+            state.SkipWithError("write failed");
+            return;
+        }
+        clean(state);
+    }
+    state.SetBytesProcessed(state.iterations() * kChannels * kDay * 4);
+}
+BENCHMARK(BM_day_set_widened)->Unit(benchmark::kMicrosecond);
+
+// The same data set from the float values as they are.
+void BM_day_set_float(benchmark::State& state)
+{
+    const std::vector<float> f = day_floats();
+    for (auto _ : state) {
+        if (!write_set(folder() + "/day", 1, f)) {
+            state.SkipWithError("write failed");
+            return;
+        }
+        clean(state);
+    }
+    state.SetBytesProcessed(state.iterations() * kChannels * kDay * 4);
+}
+BENCHMARK(BM_day_set_float)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -251,8 +251,16 @@ constexpr std::int64_t kWindow = std::int64_t{1} << 20;
 constexpr std::int64_t kAlign = 4096;
 
 // Window buffers of closed files are kept for the next files of the same
-// thread (a few, a data set's worth): fresh memory costs a page fault per
-// page at its first use, more than writing the page to the file.
+// thread: fresh memory costs a page fault per page at its first use, more
+// than writing the page to the file, and a data set's channels are closed
+// together, so a program that writes one data set after another (a data set
+// per day) needs every channel's buffer again for the next one.
+//
+// A buffer is allocated only when none is spare, so the spare ones never
+// outnumber the most windows this thread had in use at one time: the pool
+// keeps what the thread's largest data set needed (10 MiB for 10 channels),
+// never more, and in any case at most kKeep buffers (kKeep MiB). They are
+// freed when the thread ends.
 class window_pool {
 public:
     using buffer = std::unique_ptr<unsigned char[]>;
@@ -269,7 +277,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kKeep = 4;
+    static constexpr std::size_t kKeep = 32;
     std::vector<buffer> spare_;
 };
 
@@ -277,6 +285,27 @@ window_pool& pool()
 {
     thread_local window_pool p;
     return p;
+}
+
+// Writes n bytes at byte offset pos of the file f, which has no buffer of
+// its own: one system call, where a seek and a write would take two. A short
+// write (a full device, a file size limit) is continued, so that it stops
+// only at a failure, as fwrite does.
+bool write_at(std::FILE* f, const unsigned char* data, std::size_t n, std::int64_t pos)
+{
+    const int fd = ::fileno(f);
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(pos));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) return false;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+        pos += w;
+    }
+    return true;
 }
 } // namespace
 
@@ -313,8 +342,7 @@ struct chanfile::impl {
     {
         if (dlo >= dhi) return true;
         const auto n = static_cast<std::size_t>(dhi - dlo);
-        if (std::fseek(f, static_cast<long>(wstart + dlo), SEEK_SET) != 0 ||
-            std::fwrite(buf.get() + dlo, 1, n, f) != n) {
+        if (!write_at(f, buf.get() + dlo, n, wstart + dlo)) {
             fail();
             return false;
         }
@@ -363,8 +391,7 @@ struct chanfile::impl {
             // Too large for the window: straight to the file.
             if (!flush_window()) return false;
             drop_window();
-            if (std::fseek(f, static_cast<long>(pos), SEEK_SET) != 0 ||
-                std::fwrite(data, 1, n, f) != n) {
+            if (!write_at(f, data, n, pos)) {
                 fail();
                 return false;
             }
@@ -568,6 +595,8 @@ constexpr std::int64_t kMinInt = std::numeric_limits<std::int32_t>::min();
 constexpr double kMissingFrom = static_cast<double>(1.5e38f);
 // "f4": scaled values above this are stored as missing.
 constexpr double kF4Max = static_cast<double>(1e38f);
+// kF4Max as a float.
+constexpr float kF4MaxFloat = 1e38f;
 // "f4" missing-value code, the single-precision 2e38.
 constexpr std::uint32_t kF4Missing = std::bit_cast<std::uint32_t>(2e38f);
 static_assert(kF4Missing == 0x7F167699u);
@@ -597,13 +626,17 @@ struct encoder {
     int code;
     double base, k, inv, wb, tv;
     std::uint32_t miss;
+    // "f4" with scale * sensitivity 1 and base 0 (of either sign): a value is
+    // stored as it is, but for the missing and -0 rules of f4().
+    bool plain;
 
     // For a run (reciprocal true), k's reciprocal is worked out once; for a
     // single value the division alone is cheaper than that check.
     encoder(const chan& c, bool reciprocal)
         : code(c.code), base(c.base), k(c.scale * c.sensitivity),
           inv(reciprocal ? exact_reciprocal(k) : 0.0), wb(chan::wBase[c.code]),
-          tv(code < 3 ? static_cast<double>(chan::tValid[code]) : 0.0), miss(missing_code(code))
+          tv(code < 3 ? static_cast<double>(chan::tValid[code]) : 0.0), miss(missing_code(code)),
+          plain(code == 3 && k == 1.0 && base == 0.0)
     {
     }
 
@@ -633,9 +666,46 @@ struct encoder {
         return std::bit_cast<std::uint32_t>(f);
     }
 
-    // Encodes n values into out, little-endian; returns the bytes written.
-    std::size_t run(const double* x, std::size_t n, unsigned char* out) const
+    // f4(static_cast<double>(x)) for a float x. With a plain mapping f4
+    // scales by nothing and rounds nothing: its double is x (or +0 for a -0,
+    // as base and wb are added), NaN and x >= 1.5e38 are missing by its first
+    // test, and the rest above 1e38 by its second. So a float is stored as
+    // it is, but for those: a test and a select, which vectorise.
+    static std::uint32_t f4_plain(float x, std::uint32_t miss)
     {
+        const auto u = std::bit_cast<std::uint32_t>(x);
+        if (!(x <= kF4MaxFloat)) return miss;
+        return (u << 1) == 0 ? 0u : u; // -0 and +0 both as +0
+    }
+
+    std::uint32_t f4(float x) const
+    {
+        return plain ? f4_plain(x, miss) : f4(static_cast<double>(x));
+    }
+
+    // Encodes n values into out, little-endian; returns the bytes written.
+    // Float values give the bytes of their doubles.
+    template <class T> std::size_t run(const T* x, std::size_t n, unsigned char* out) const
+    {
+        if constexpr (std::is_same_v<T, float>) {
+            if (plain) {
+                unsigned char* o = out;
+                for (std::size_t i = 0; i < n; ++i, o += 4) {
+                    const std::uint32_t u = f4_plain(x[i], miss);
+                    if constexpr (std::endian::native == std::endian::little) {
+                        // the bytes in the file's order: one store
+                        std::memcpy(o, &u, 4);
+                    } else {
+                        o[0] = static_cast<unsigned char>(u);
+                        o[1] = static_cast<unsigned char>(u >> 8);
+                        o[2] = static_cast<unsigned char>(u >> 16);
+                        o[3] = static_cast<unsigned char>(u >> 24);
+                    }
+                }
+                return 4 * n;
+            }
+        }
+        static_assert(std::is_same_v<T, double> || std::is_same_v<T, float>);
         unsigned char* o = out;
         switch (code) {
         case 0:
@@ -687,8 +757,8 @@ inline std::uint32_t encode_one(const chan& c, double x)
 }
 
 // Writes n values of channel c from byte pos on; false at the first failure
-// (the blocks before it are in the file).
-bool put_values(chan& c, std::int64_t pos, const double* x, std::int64_t n)
+// (the blocks before it are in the file). T is double or float.
+template <class T> bool put_values(chan& c, std::int64_t pos, const T* x, std::int64_t n)
 {
     const encoder e(c, true);
     std::array<unsigned char, kBlock * 4> buf;
@@ -727,6 +797,49 @@ bool put_missing(chan& c, std::int64_t pos, std::int64_t n)
 bool has_width(int code)
 {
     return code >= 0 && code <= 3;
+}
+
+// chan::rewrite of count values T (double or float) at data-set sample
+// index start, without its short path for one sample.
+template <class T> int rewrite_run(chan& c, int count, const T* values, int start)
+{
+    if (c.status > 0) return c.status;
+    c.position = start;
+    std::int64_t s = start;
+    std::int64_t n = count;
+    const std::int64_t d = std::min<std::int64_t>(std::int64_t{c.offset} - s, n);
+    const bool dropped = d > 0;
+    if (dropped) {
+        // The run begins before the file's first sample: drop that part.
+        s += d;
+        n -= d;
+        values += d;
+        c.position = static_cast<int>(s);
+        if (n <= 0) {
+            if (c.status == 0) c.status = -13;
+            return c.status;
+        }
+    } else if (n <= 0) {
+        return c.status;
+    }
+    if (c.status == -8 && c.open() > 0) return c.status;
+    if (!has_width(c.code)) return c.status = 11;
+
+    // Positions and byte offsets in 64 bits: a run that would leave the
+    // 32-bit sample index range or the 2^31-byte file limit writes nothing.
+    const std::int64_t w = chan::lSize[c.code];
+    const std::int64_t end = std::int64_t{c.offset} + c.length;
+    const std::int64_t last = s + n;
+    if (last > kMaxInt || (last - c.offset) * w > kMaxInt || (s > end && c.length < 0))
+        return c.status = 14;
+
+    if (s > end && !put_missing(c, std::int64_t{c.length} * w, s - end)) return c.status = 14;
+    if (!put_values(c, (s - c.offset) * w, values, n)) return c.status = 14;
+    c.status = 0;
+    c.position = static_cast<int>(last);
+    if (last - c.offset > c.length) c.length = static_cast<int>(last - c.offset);
+    if (dropped) c.status = -13;
+    return c.status;
 }
 
 } // namespace
@@ -851,43 +964,17 @@ int chan::rewrite(int count, const double* values, int start)
             return status = 0;
         }
     }
-    if (status > 0) return status;
-    position = start;
-    std::int64_t s = start;
-    std::int64_t n = count;
-    const std::int64_t d = std::min<std::int64_t>(std::int64_t{offset} - s, n);
-    const bool dropped = d > 0;
-    if (dropped) {
-        // The run begins before the file's first sample: drop that part.
-        s += d;
-        n -= d;
-        values += d;
-        position = static_cast<int>(s);
-        if (n <= 0) {
-            if (status == 0) status = -13;
-            return status;
-        }
-    } else if (n <= 0) {
-        return status;
+    return rewrite_run(*this, count, values, start);
+}
+
+int chan::rewrite(int count, const float* values, int start)
+{
+    if (count == 1) {
+        // One value: the double's short path.
+        const double x = *values;
+        return rewrite(1, &x, start);
     }
-    if (status == -8 && open() > 0) return status;
-    if (!has_width(code)) return status = 11;
-
-    // Positions and byte offsets in 64 bits: a run that would leave the
-    // 32-bit sample index range or the 2^31-byte file limit writes nothing.
-    const std::int64_t w = lSize[code];
-    const std::int64_t end = std::int64_t{offset} + length;
-    const std::int64_t last = s + n;
-    if (last > kMaxInt || (last - offset) * w > kMaxInt || (s > end && length < 0))
-        return status = 14;
-
-    if (s > end && !put_missing(*this, std::int64_t{length} * w, s - end)) return status = 14;
-    if (!put_values(*this, (s - offset) * w, values, n)) return status = 14;
-    status = 0;
-    position = static_cast<int>(last);
-    if (last - offset > length) length = static_cast<int>(last - offset);
-    if (dropped) status = -13;
-    return status;
+    return rewrite_run(*this, count, values, start);
 }
 
 void chan::wri(int count)
@@ -1015,6 +1102,59 @@ std::ptrdiff_t find_chan(const std::vector<chan*>& chans, int ch)
     return -1;
 }
 
+// Writes the header text into the file at path (created there if it is
+// missing), replacing what it held: the header that create() made, empty
+// unless something else wrote to it since. An empty file is written without
+// being truncated first: ext4 starts writing a file that was truncated to
+// nothing out to the disk as soon as it is closed, which for a data set per
+// day cost more than the header's own writing. A file that holds something
+// is truncated, so the file ends up holding the text alone either way.
+bool put_header(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && (st.st_size == 0 || ::ftruncate(fd, 0) == 0);
+    const char* p = text.data();
+    std::size_t n = text.size();
+    while (ok && n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        ok = w > 0;
+        if (ok) {
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+// bvx::write of count values T (double or float) to channel ch.
+template <class T> int write_run(bvx& d, int ch, int count, const T* values)
+{
+    if (d.status > 0) return d.status;
+    const std::ptrdiff_t i = find_chan(d.chans, ch);
+    if (i < 0) return d.status = 2;
+    chan& c = *d.chans[static_cast<std::size_t>(i)];
+    if (count <= 0 || c.status > 0) return d.status = c.status;
+    if (c.status == -8 && c.open() > 0) return d.status = c.status;
+
+    const std::int64_t first = std::int64_t{c.offset} + c.length;
+    if (first >= kMinInt && first <= kMaxInt) c.position = static_cast<int>(first);
+    if (!has_width(c.code)) return d.status = c.status = 11;
+    // Work in 64 bits: a run past the 32-bit index range or the 2^31-byte file
+    // limit writes nothing.
+    const std::int64_t w = chan::lSize[c.code];
+    if (c.length < 0 || first + count > kMaxInt || (std::int64_t{c.length} + count) * w > kMaxInt)
+        return d.status = c.status = 14;
+    if (!c.stream.good() || !put_values(c, std::int64_t{c.length} * w, values, count))
+        return d.status = c.status = 14;
+    c.status = 0;
+    c.length += count;
+    return d.status = 0;
+}
+
 } // namespace
 
 bvx::bvx() = default;
@@ -1064,29 +1204,23 @@ chan* bvx::add(const chan* src, int ch)
 
 int bvx::write(int ch, int count, const double* values)
 {
-    if (status > 0) return status;
-    const std::ptrdiff_t i = find_chan(chans, ch);
-    if (i < 0) return status = 2;
-    chan& c = *chans[static_cast<std::size_t>(i)];
-    if (count <= 0 || c.status > 0) return status = c.status;
-    if (c.status == -8 && c.open() > 0) return status = c.status;
+    return write_run(*this, ch, count, values);
+}
 
-    const std::int64_t first = std::int64_t{c.offset} + c.length;
-    if (first >= kMinInt && first <= kMaxInt) c.position = static_cast<int>(first);
-    if (!has_width(c.code)) return status = c.status = 11;
-    // Work in 64 bits: a run past the 32-bit index range or the 2^31-byte file
-    // limit writes nothing.
-    const std::int64_t w = chan::lSize[c.code];
-    if (c.length < 0 || first + count > kMaxInt || (std::int64_t{c.length} + count) * w > kMaxInt)
-        return status = c.status = 14;
-    if (!c.stream.good() || !put_values(c, std::int64_t{c.length} * w, values, count))
-        return status = c.status = 14;
-    c.status = 0;
-    c.length += count;
-    return status = 0;
+int bvx::write(int ch, int count, const float* values)
+{
+    return write_run(*this, ch, count, values);
 }
 
 int bvx::rewrite(int ch, int count, const double* values, int start)
+{
+    if (status > 0) return status;
+    const std::ptrdiff_t i = find_chan(chans, ch);
+    if (i < 0) return status = 2;
+    return status = chans[static_cast<std::size_t>(i)]->rewrite(count, values, start);
+}
+
+int bvx::rewrite(int ch, int count, const float* values, int start)
 {
     if (status > 0) return status;
     const std::ptrdiff_t i = find_chan(chans, ch);
@@ -1131,14 +1265,9 @@ bool bvx::close(int type)
         status = 14;
         return false;
     }
-    std::ofstream h(file + ext, std::ios_base::out | std::ios_base::binary);
-    if (!h.is_open()) {
-        status = 17;
-        return false;
-    }
-    wrs(h, 0);
-    h.close();
-    if (h.fail()) {
+    std::ostringstream text;
+    wrs(text, 0);
+    if (!put_header(file + ext, text.str())) {
         status = 17;
         return false;
     }

@@ -172,6 +172,14 @@ public:
     int open();
     // Writes count values at data-set sample index start; returns the new status.
     int rewrite(int count, const double* values, int start);
+    // rewrite for float values: exactly what rewriting the same values as
+    // doubles (static_cast<double>(v)) gives, bytes, status and fields, for
+    // every sample code, without copying them into doubles first. An "f4"
+    // channel with scale * sensitivity 1 and base 0 stores a float's bits as
+    // they are (but a -0 as +0, NaN and values above 1e38 as the missing-value
+    // code 2e38, as for doubles); other mappings and the integer codes go
+    // through the double rule.
+    int rewrite(int count, const float* values, int start);
     // Reads count samples from data-set sample index start into values, in
     // physical units; missing samples and those outside the data file are NaN.
     // Opens the data file at the first read. Returns the new status: 9 data
@@ -254,6 +262,11 @@ public:
     chan* add(const chan* src, int channel);
     int write(int channel, int count, const double* values);
     int rewrite(int channel, int count, const double* values, int start);
+    // write and rewrite for float values (a logger's float32 readings, say):
+    // the same bytes and status as the double forms give for the same values
+    // as doubles (see chan::rewrite), without a copy of them as doubles.
+    int write(int channel, int count, const float* values);
+    int rewrite(int channel, int count, const float* values, int start);
     bool remove(int channel);
     bool close(int type = 0);
 

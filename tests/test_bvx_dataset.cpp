@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,36 @@ TEST_F(dataset, HeaderThatCannotBeWritten)
         EXPECT_EQ(d.write(1, 10, v10), 0);
         EXPECT_FALSE(d.close(0));
         EXPECT_EQ(d.status, 17);
+    }
+}
+
+// close() writes the header over whatever the file holds by then: the text
+// alone, whether the file was left empty, filled by someone else (longer than
+// the text), or removed.
+TEST_F(dataset, HeaderHoldsTheTextAloneWhateverTheFileHeld)
+{
+    for (const char* meanwhile : {"", "something longer than any header\n", "removed"}) {
+        SCOPED_TRACE(meanwhile);
+        std::string text;
+        {
+            bvx d;
+            ASSERT_TRUE(d.create(path));
+            ASSERT_NE(d.add(1, 3, 0), nullptr);
+            EXPECT_EQ(d.write(1, 10, v10), 0);
+            if (std::string(meanwhile) == "removed") {
+                fs::remove(path + ".bvx");
+            } else {
+                std::ofstream(path + ".bvx", std::ios::binary | std::ios::app)
+                    << std::string(4000, 'x') << meanwhile;
+                if (*meanwhile == 0) fs::resize_file(path + ".bvx", 0);
+            }
+            std::ostringstream os;
+            d.wrs(os, 0);
+            text = os.str();
+            ASSERT_TRUE(d.close(0));
+        }
+        EXPECT_EQ(header(), text);
+        EXPECT_EQ(text.rfind("#bvxTXT0\n[info]\n", 0), 0u);
     }
 }
 
