@@ -16,6 +16,9 @@
 
 namespace lemi424 {
 
+// Missing-value marker of an "f4" channel.
+constexpr float missing_value = 2e38f;
+
 // What a second holds besides its measured values.
 struct slot {
     int rank = -1; // file the record came from; -1: empty
@@ -28,7 +31,9 @@ struct day_buffer {
     std::int64_t day = 0;
     // Measured values channel by channel (channel c, second k at
     // c * day_seconds + k), ready to be written out as runs.
-    std::vector<float> values = std::vector<float>(lemi424::n_values * day_seconds);
+    // A second without a record holds the missing-value marker in every
+    // channel, so the values are written out as they stand.
+    std::vector<float> values = std::vector<float>(lemi424::n_values * day_seconds, missing_value);
     std::vector<slot> slots = std::vector<slot>(day_seconds);
     int first = day_seconds, last = -1;
     int count = 0;
@@ -38,6 +43,9 @@ struct day_buffer {
     void reset(std::int64_t d)
     {
         for (int i = first; i <= last; ++i) slots[i].rank = -1;
+        if (first <= last)
+            for (int c = 0; c < lemi424::n_values; ++c)
+                std::fill(&value(c, first), &value(c, last) + 1, missing_value);
         day = d;
         first = day_seconds;
         last = -1;

@@ -30,8 +30,6 @@ namespace {
 // alone (see the first pass).
 constexpr std::size_t max_runs = 4096;
 
-// Missing-value marker: single-precision 2e38 widened.
-constexpr double missing = static_cast<double>(2e38f);
 // f4 data files stay below 2^31 bytes.
 constexpr std::int64_t max_samples = INT32_MAX / 4;
 
@@ -62,7 +60,7 @@ public:
     writer(std::string out, std::string station, bool day_files,
            const std::vector<source*>& by_rank)
         : out_(std::move(out)), station_(std::move(station)), day_files_(day_files),
-          by_rank_(by_rank), fill_(day_seconds, missing), values_(day_seconds)
+          by_rank_(by_rank), fill_(day_seconds, missing_value)
     {
     }
     ~writer() { discard(); }
@@ -190,14 +188,12 @@ private:
 
     bool put_values(const day_buffer& d, std::string& err)
     {
-        int n = d.last - d.first + 1;
-        for (int c = 0; c < n_values; ++c) {
-            const float* v = &d.values[static_cast<std::size_t>(c) * day_seconds + d.first];
-            const slot* s = &d.slots[d.first];
-            for (int i = 0; i < n; ++i)
-                values_[i] = s[i].rank >= 0 ? static_cast<double>(v[i]) : missing;
-            if (set_->write(c + 1, n, values_.data()) != 0) return write_failed(err);
-        }
+        const int n = d.last - d.first + 1;
+        for (int c = 0; c < n_values; ++c)
+            if (set_->write(c + 1, n,
+                            d.values.data() + static_cast<std::size_t>(c) * day_seconds +
+                                d.first) != 0)
+                return write_failed(err);
         return true;
     }
 
@@ -256,7 +252,7 @@ private:
     std::unique_ptr<bvx> set_;
     std::string name_;
     std::int64_t start_ = 0, next_ = 0, first_day_ = 0, last_day_ = 0;
-    std::vector<double> fill_, values_;
+    std::vector<float> fill_; // a day of missing values
     std::vector<int> used_;
     position pos_;
     std::map<std::int64_t, day_report> days_;
