@@ -5,10 +5,12 @@
 // as the converter does, and removes them untimed.
 //
 // The per-data-set cost: a year of 366 day data sets of 10 "f4" channels
-// against one data set of the same channels over the whole year; a day data
-// set against writing the same files plainly (open, write, close of the same
-// bytes, the header text as a plain file); float values written as they are
-// against the same values widened into doubles first.
+// against one data set of the same channels over the whole year (from
+// doubles and from floats), and both against the same files written plainly
+// (a day's eleven files each by open, write and close, or the year's held
+// open); a day data set against the same files written plainly; float values
+// written as they are against the same values widened into doubles first.
+// A year writes 1.26 GB into the temporary folder per repetition.
 //
 // bench/bench_bvx_ratios.py runs this program and prints the ratios.
 #include "datafile/bvx.h"

@@ -621,6 +621,20 @@ inline double exact_reciprocal(double k)
     return std::bit_cast<double>((b & 0x8000000000000000ull) | ((2046 - e) << 52));
 }
 
+// Stores u at o little-endian: on a little-endian machine one store, which
+// lets the compiler keep the encoding loops tight (byte by byte it did not).
+inline void store4(unsigned char* o, std::uint32_t u)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(o, &u, 4);
+    } else {
+        o[0] = static_cast<unsigned char>(u);
+        o[1] = static_cast<unsigned char>(u >> 8);
+        o[2] = static_cast<unsigned char>(u >> 16);
+        o[3] = static_cast<unsigned char>(u >> 24);
+    }
+}
+
 // The value of one run: its type and mapping, fixed at the run's start.
 struct encoder {
     int code;
@@ -692,15 +706,7 @@ struct encoder {
                 unsigned char* o = out;
                 for (std::size_t i = 0; i < n; ++i, o += 4) {
                     const std::uint32_t u = f4_plain(x[i], miss);
-                    if constexpr (std::endian::native == std::endian::little) {
-                        // the bytes in the file's order: one store
-                        std::memcpy(o, &u, 4);
-                    } else {
-                        o[0] = static_cast<unsigned char>(u);
-                        o[1] = static_cast<unsigned char>(u >> 8);
-                        o[2] = static_cast<unsigned char>(u >> 16);
-                        o[3] = static_cast<unsigned char>(u >> 24);
-                    }
+                    store4(o, u);
                 }
                 return 4 * n;
             }
@@ -725,20 +731,13 @@ struct encoder {
             break;
         case 2:
             for (std::size_t i = 0; i < n; ++i, o += 4) {
-                const std::uint32_t u = integer(x[i]);
-                o[0] = static_cast<unsigned char>(u);
-                o[1] = static_cast<unsigned char>(u >> 8);
-                o[2] = static_cast<unsigned char>(u >> 16);
-                o[3] = static_cast<unsigned char>(u >> 24);
+                store4(o, integer(x[i]));
             }
             break;
         default:
             for (std::size_t i = 0; i < n; ++i, o += 4) {
                 const std::uint32_t u = f4(x[i]);
-                o[0] = static_cast<unsigned char>(u);
-                o[1] = static_cast<unsigned char>(u >> 8);
-                o[2] = static_cast<unsigned char>(u >> 16);
-                o[3] = static_cast<unsigned char>(u >> 24);
+                store4(o, u);
             }
             break;
         }
