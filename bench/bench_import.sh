@@ -51,9 +51,10 @@ if [ ! -f "$in/.complete" ]; then
   touch "$in/.complete"
 fi
 
-# A python3 that imports pandas (the one on PATH, else the system's).
+# A python3 that imports pandas (the one on PATH, else the system's);
+# BENCH_PANDAS=0 leaves pandas out (a year needs some 20 GB of it).
 pandas_py=
-for py in python3 /usr/bin/python3; do
+[ "${BENCH_PANDAS:-1}" = 0 ] || for py in python3 /usr/bin/python3; do
   if command -v "$py" >/dev/null && "$py" -c 'import pandas' 2>/dev/null; then
     pandas_py=$(command -v "$py")
     break
@@ -193,7 +194,7 @@ for who, v in runs.items():
         line += "; a year ~%.1f s" % (wall * 366 / days)
     print(line)
 if not pandas_py:
-    print("(pandas: no python3 here imports pandas; skipped)")
+    print("(pandas: left out, by BENCH_PANDAS=0 or for want of a python3 that imports it)")
 if not jobs:
     print("(import-lemi424 --help lists no --jobs; the single-threaded run is the default)")
 PY
