@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -346,6 +347,7 @@ struct day_result {
     stats st; // merged records and conflicts
     bool ok = true;
     std::string err;
+    std::exception_ptr failure; // thrown while assembling (out of memory)
 };
 
 // Fills day with the records of job's runs, in rank order and line order.
@@ -400,19 +402,30 @@ template <class F> void start_threads(std::vector<std::thread>& pool, std::size_
 }
 
 // Runs fn(i, buffer) for i in [0, n) on `threads` threads (the calling one
-// among them), each i once, each thread with a read buffer of its own.
+// among them), each i once, each thread with a read buffer of its own. An
+// exception (running out of memory) stops the others and is thrown again
+// here once they have ended.
 template <class F> void for_each_index(std::size_t n, int threads, F&& fn)
 {
     if (n == 0) return;
     std::atomic<std::size_t> next{0};
+    std::mutex m;
+    std::exception_ptr failure;
     auto work = [&] {
-        std::vector<char> buf(read_buffer);
-        for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i, buf);
+        try {
+            std::vector<char> buf(read_buffer);
+            for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i, buf);
+        } catch (...) {
+            next = n;
+            std::lock_guard<std::mutex> lock(m);
+            if (!failure) failure = std::current_exception();
+        }
     };
     std::vector<std::thread> pool;
     start_threads(pool, std::min<std::size_t>(n, static_cast<std::size_t>(threads)) - 1, work);
     work();
     for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 // Assembles the days on worker threads, a bounded number ahead, and hands
@@ -424,7 +437,7 @@ public:
                  const std::vector<source*>& by_rank, progress_feed& pr, int threads)
         : runs_(runs), jobs_(jobs), by_rank_(by_rank), pr_(pr),
           threads_(static_cast<std::size_t>(std::max(1, threads))), results_(jobs.size()),
-          ready_(jobs.size(), false)
+          ready_(jobs.size(), false), days_(jobs.size())
     {
     }
 
@@ -445,22 +458,32 @@ public:
             }
             return ok;
         }
-        for (std::size_t g = 0; g < jobs_.size() && ok; ++g) {
-            std::unique_ptr<day_buffer> day;
-            {
-                std::unique_lock<std::mutex> lock(m_);
-                cv_.wait(lock, [&] { return ready_[g]; });
-                day = std::move(days_[g]);
-                days_.erase(g);
+        try {
+            for (std::size_t g = 0; g < jobs_.size() && ok; ++g) {
+                std::unique_ptr<day_buffer> day;
+                {
+                    std::unique_lock<std::mutex> lock(m_);
+                    cv_.wait(lock, [&] { return ready_[g]; });
+                    day = std::move(days_[g]);
+                }
+                if (results_[g].failure) std::rethrow_exception(results_[g].failure);
+                ok = results_[g].ok && take(*day, results_[g]);
+                {
+                    std::lock_guard<std::mutex> lock(m_);
+                    spare_.push_back(std::move(day));
+                    done_ = g + 1;
+                    if (!ok) stop_ = true;
+                }
+                cv_.notify_all();
             }
-            ok = results_[g].ok && take(*day, results_[g]);
+        } catch (...) {
             {
                 std::lock_guard<std::mutex> lock(m_);
-                spare_.push_back(std::move(day));
-                done_ = g + 1;
-                if (!ok) stop_ = true;
+                stop_ = true;
             }
             cv_.notify_all();
+            for (std::thread& t : pool) t.join();
+            throw;
         }
         for (std::thread& t : pool) t.join();
         return ok;
@@ -469,7 +492,7 @@ public:
 private:
     void work()
     {
-        std::vector<char> buf(read_buffer);
+        std::vector<char> buf;
         for (;;) {
             std::size_t g;
             std::unique_ptr<day_buffer> day;
@@ -487,8 +510,14 @@ private:
                     spare_.pop_back();
                 }
             }
-            if (!day) day = std::make_unique<day_buffer>();
-            assemble_day(runs_, jobs_[g], by_rank_, pr_, buf, *day, results_[g]);
+            try {
+                if (buf.empty()) buf.resize(read_buffer);
+                if (!day) day = std::make_unique<day_buffer>();
+                assemble_day(runs_, jobs_[g], by_rank_, pr_, buf, *day, results_[g]);
+            } catch (...) {
+                results_[g].ok = false;
+                results_[g].failure = std::current_exception();
+            }
             {
                 std::lock_guard<std::mutex> lock(m_);
                 days_[g] = std::move(day);
@@ -507,7 +536,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<bool> ready_;
-    std::map<std::size_t, std::unique_ptr<day_buffer>> days_;
+    std::vector<std::unique_ptr<day_buffer>> days_; // assembled, by day
     std::vector<std::unique_ptr<day_buffer>> spare_;
     std::size_t next_ = 0, done_ = 0;
     bool stop_ = false;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -273,6 +274,56 @@ TEST(bounded_memory, OutOfMemoryIsOneLineAndStatusOne)
         EXPECT_EQ(r.status, 1) << sub;
         EXPECT_EQ(r.err, std::string("bvxtool ") + sub + ": out of memory\n");
     }
+}
+
+// The import out of memory on its reading threads (a day being assembled
+// or a file being indexed): one line and status 1 as on the main thread,
+// never an abort, and no work folder left behind, under any limit; with
+// enough room it completes.
+TEST(bounded_memory, ImportOutOfMemoryOnAnyThreadIsOneLine)
+{
+    if (QUILLON_TEST_ASAN) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    btt::temp_dir dir;
+    const std::string in = dir / "in", out = dir / "out";
+    ASSERT_EQ(::mkdir(in.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(out.c_str(), 0777), 0);
+    // Six days in three files, a record every ten minutes: every day takes
+    // a buffer of its own whatever it holds.
+    const std::string rest = " 23772.512   238.148 41845.187  33.88  25.87   142.134   -45.060"
+                             "   213.787     8.224 12.78 2199.0 3404.83963 N 10712.84474 W 12 2 0 ";
+    for (int f = 0; f < 3; ++f) {
+        std::string text;
+        for (int d = 2 * f; d < 2 * f + 2; ++d)
+            for (int m = 0; m < 24 * 60; m += 10) {
+                char t[32];
+                std::snprintf(t, sizeof t, "2020 10 %02d %02d %02d 00", 4 + d, m / 60, m % 60);
+                text += t + rest + "\n";
+            }
+        spit(dir / ("in/2020100" + std::to_string(4 + 2 * f) + "0000.TXT"), text);
+    }
+    int failed = 0;
+    for (rlim_t mib : {16, 24, 32, 40, 48, 56, 64, 72, 80, 96, 128, 256}) {
+        const child::limits lim{mib << 20, 0, 0, 60};
+        const child::result r = child::program(lim, {BVXTOOL_EXE, "import-lemi424", in, "--out",
+                                                     out, "--station", "M", "--jobs", "4"});
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << mib << " MiB: " << r.status << r.err;
+        if (r.status == 1) {
+            ++failed;
+            EXPECT_TRUE(r.err.ends_with("bvxtool import-lemi424: out of memory\n"))
+                << mib << " MiB: " << r.err;
+        }
+        // Nothing but whole data sets in the output folder.
+        bool any = false;
+        for (const auto& e : std::filesystem::directory_iterator(out)) {
+            EXPECT_TRUE(e.path().filename().string().starts_with("M_")) << mib << " MiB: " << e;
+            any = true;
+        }
+        if (any) {
+            EXPECT_EQ(run(cmd_check, {out}).rc, 0) << mib << " MiB";
+        }
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_LT(failed, 12);
 }
 
 // ---------------------------------------------------------------------------
