@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "tests/bvxtool_testing.h"
+#include "tests/child_process.h"
 #include "tests/lemi424_import_model.h"
 #include "tests/temp_folder.h"
 #include "tools/bvxtool.h"
@@ -231,7 +232,9 @@ TEST_F(ImportOrder, ThreadsGiveTheSameBytes)
         return all;
     };
     std::mt19937_64 rng(4242);
-    for (int round = 0; round < 24; ++round) {
+    // Fewer rounds under the sanitizers, where every day buffer costs much
+    // more to set up.
+    for (int round = 0; round < (QUILLON_TEST_ASAN ? 8 : 24); ++round) {
         SCOPED_TRACE(round);
         for (auto& e : fs::directory_iterator(in)) fs::remove(e.path());
         std::vector<file_spec> files = random_files(rng);
