@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "lemi424/lemi424_parse.h"
+#include "tests/lemi424_same_record.h"
 
 namespace {
 
@@ -33,15 +34,6 @@ void check_scanners(const char* b, const char* e)
     if (okd && std::memcmp(&d, &h, sizeof d) != 0) std::abort();
 }
 
-bool same(const lemi424::record& a, const lemi424::record& b)
-{
-    auto eq = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
-    return a.time == b.time && std::memcmp(a.value, b.value, sizeof a.value) == 0 &&
-           a.has_gps == b.has_gps && a.satellites == b.satellites && a.fix == b.fix &&
-           eq(a.height, b.height) && eq(a.latitude, b.latitude) && eq(a.longitude, b.longitude) &&
-           eq(a.time_difference, b.time_difference);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -57,13 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto st = lemi424::parse_line(p, le, r);
         // The one-pass parser answers as the two-pass reference does.
         if (st != lemi424::parse_line_reference(p, le, q)) std::abort();
-        if (st == lemi424::line_status::ok && !same(r, q)) std::abort();
+        if (st == lemi424::line_status::ok && !same_record(r, q)) std::abort();
         std::int64_t t = -1;
         if (lemi424::check_line(p, le, t) != st) std::abort();
         if (t != (st == lemi424::line_status::ok ? q.time : -1)) std::abort();
         lemi424::record f;
         if (lemi424::parse_fixed_columns(p, le, f) &&
-            (st != lemi424::line_status::ok || !same(f, q)))
+            (st != lemi424::line_status::ok || !same_record(f, q)))
             std::abort();
         if (st == lemi424::line_status::ok) {
             std::int64_t days = r.time >= 0 ? r.time / 86400 : -((-r.time + 86399) / 86400);

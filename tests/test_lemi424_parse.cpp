@@ -17,6 +17,7 @@
 
 #include "datetime/dts.h"
 #include "lemi424/lemi424_parse.h"
+#include "tests/lemi424_same_record.h"
 
 using lemi424::line_status;
 
@@ -314,14 +315,6 @@ TEST(Lemi424Parse, OnePassAgreesWithReferenceOnRandomLines)
 // (status, and every field to the bit), check_line against it, and the
 // fixed-column fast path, when it takes the line, too. Returns whether the
 // fast path took it.
-bool same(const lemi424::record& a, const lemi424::record& b)
-{
-    auto eq = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
-    return a.time == b.time && std::memcmp(a.value, b.value, sizeof a.value) == 0 &&
-           a.has_gps == b.has_gps && a.satellites == b.satellites && a.fix == b.fix &&
-           eq(a.height, b.height) && eq(a.latitude, b.latitude) && eq(a.longitude, b.longitude) &&
-           eq(a.time_difference, b.time_difference);
-}
 
 bool agree(const std::string& line)
 {
@@ -331,7 +324,7 @@ bool agree(const std::string& line)
     const line_status want = lemi424::parse_line_reference(b, e, q);
     EXPECT_EQ(lemi424::parse_line(b, e, r), want) << line;
     if (want == line_status::ok) {
-        EXPECT_TRUE(same(r, q)) << line;
+        EXPECT_TRUE(same_record(r, q)) << line;
     }
     std::int64_t t = -1;
     EXPECT_EQ(lemi424::check_line(b, e, t), want) << line;
@@ -339,7 +332,7 @@ bool agree(const std::string& line)
     const bool fast = lemi424::parse_fixed_columns(b, e, f);
     if (fast) {
         EXPECT_EQ(want, line_status::ok) << line;
-        EXPECT_TRUE(same(f, q)) << line;
+        EXPECT_TRUE(same_record(f, q)) << line;
     }
     return fast;
 }
