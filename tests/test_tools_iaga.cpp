@@ -227,6 +227,29 @@ TEST(export_iaga_header, CodeOptionsCommentsAndTooWideValues)
     EXPECT_NE(r.err.find("--comment belongs to iaga2002"), std::string::npos) << r.err;
 }
 
+// An empty or blank comment is an empty comment line, padded like the others
+// (it stopped the export with a C++ exception's text); blanks around a
+// comment and control characters in it are dropped or made blanks as before.
+TEST(export_iaga_header, EmptyAndBlankComments)
+{
+    btt::temp_dir dir;
+    write_named(dir / "ds", {"X", "Y", "Z"});
+    const auto r =
+        run(cmd_export, {dir / "ds", "--format", "iaga2002", "--out", dir.path(), "--comment", "",
+                         "--comment", "   ", "--comment", "\t \r\n", "--comment", " kept\x01 "});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string empty = " # " + std::string(66, ' ') + "|";
+    const auto d = lines(slurp(dir / file));
+    ASSERT_EQ(d.size(), 17u + 1440u);
+    EXPECT_EQ(d[11], " Data Type              Variation                                    |");
+    EXPECT_EQ(d[12], empty);
+    EXPECT_EQ(d[13], empty);
+    EXPECT_EQ(d[14], empty);
+    EXPECT_EQ(d[15], " # kept " + std::string(61, ' ') + "|");
+    EXPECT_EQ(d[16].substr(0, 4), "DATE");
+}
+
 // Readers take every value of 88888 and more in magnitude for a code
 // (88888.00 not recorded, 99999.00 missing): a value whose written text
 // reads so is written as 99999.00 and counted with the values too wide for

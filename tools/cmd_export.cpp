@@ -314,13 +314,14 @@ void put_value(char* p, double v, std::int64_t* unwritable)
     std::memcpy(p + 10 - n, buf, static_cast<std::size_t>(n));
 }
 
-// " # text" comment lines of the header, the text wrapped at 66 characters.
+// " # text" comment lines of the header, the text wrapped at 66 characters;
+// an empty or blank text is one empty comment line.
 std::string comment_lines(const std::string& text)
 {
     std::string r, t = ascii(trim(text));
     do {
         std::size_t n = t.size() <= 66 ? t.size() : t.rfind(' ', 66);
-        if (n == std::string::npos || n == 0) n = 66;
+        if (n == std::string::npos || (n == 0 && !t.empty())) n = 66;
         r += " # " + fit(t.substr(0, n), 66) + "|\n";
         t = trim(t.substr(n));
     } while (!t.empty());
