@@ -266,17 +266,17 @@ std::vector<std::string> read_dir(const std::string& dir, int& error)
 {
     std::vector<std::string> names;
     error = 0;
-    DIR* d = ::opendir(dir.c_str());
+    // Closed however the listing ends (running out of memory, say).
+    const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
     if (d == nullptr) {
         error = errno != 0 ? errno : ENOENT;
         return names;
     }
-    while (const dirent* e = ::readdir(d)) {
+    while (const dirent* e = ::readdir(d.get())) {
         const char* n = e->d_name;
         if (std::strlen(n) != 12) continue;
         if (std::strcmp(n + 9, "dat") == 0 || std::strcmp(n + 9, "DAT") == 0) names.emplace_back(n);
     }
-    ::closedir(d);
     return names;
 }
 

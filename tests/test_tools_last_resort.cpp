@@ -59,6 +59,7 @@ TEST(last_resort, EveryStepFailsWithOneLineNamingItsFile)
     const sweep_case cases[] = {
         {"info", cmd_info, {dir / "ds"}, {"standard output"}},
         {"check", cmd_check, {dir / "ds"}, {}},
+        {"check", cmd_check, {dir.path()}, {dir.path(), dir / "ds.bvx"}}, // a folder's data sets
         {"export",
          cmd_export,
          {dir / "ds", "--format", "csv", "--out", dir / "x.csv"},
@@ -75,7 +76,7 @@ TEST(last_resort, EveryStepFailsWithOneLineNamingItsFile)
         {"plot", cmd_plot, {dir / "ds", "--out", dir / "x.svg"}, {dir / "x.svg"}},
     };
     const std::regex last_resort("bvxtool ([a-z0-9-]+): unexpected internal error while "
-                                 "(reading the arguments|reading|writing)( (.*))?\n");
+                                 "(reading the arguments|listing|reading|writing)( (.*))?\n");
     for (const sweep_case& c : cases) {
         SCOPED_TRACE(std::string(c.sub) + " " + (c.args.size() > 2 ? c.args[2] : c.args[0]));
         std::set<std::string> named;
@@ -102,7 +103,9 @@ TEST(last_resort, EveryStepFailsWithOneLineNamingItsFile)
         }
         // The note follows the work: the data set as it is opened, then
         // what is written.
-        EXPECT_EQ(named.count(dir / "ds"), 1u);
+        if (c.args[0] == dir / "ds") {
+            EXPECT_EQ(named.count(dir / "ds"), 1u);
+        }
         for (const std::string& f : c.output) EXPECT_EQ(named.count(f), 1u) << f;
         // Running out of memory at such a step keeps its own line.
         ASSERT_GT(named_at, 0);
