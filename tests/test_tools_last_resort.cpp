@@ -119,14 +119,14 @@ TEST(last_resort, EveryStepFailsWithOneLineNamingItsFile)
 // main one: the line names the output folder. Each run gets a folder of its
 // own, since a run that fails inside the work folder's setup leaves it
 // behind (the next run into that folder removes it, once this process, which
-// still holds its lock, has ended). Every third allocation: an import
-// writes a data set of ten channels each time.
+// still holds its lock, has ended). Every 16th allocation: each run takes
+// buffers of several MiB and writes a data set of ten channels.
 TEST(last_resort, ImportNamesItsOutputFolder)
 {
     btt::temp_dir dir;
     const std::string in = std::string(QUILLON_SOURCE_DIR) + "/tests/data/lemi424-native";
     int named = 0;
-    for (long k = 1;; k += 3) {
+    for (long k = 1;; k += 16) {
         SCOPED_TRACE("allocation " + std::to_string(k));
         const std::string out = dir / std::to_string(k);
         ASSERT_TRUE(btt::fs::create_directory(out));
@@ -147,7 +147,7 @@ TEST(last_resort, ImportNamesItsOutputFolder)
             EXPECT_EQ(last, "bvxtool import-lemi424: unexpected internal error while reading "
                             "the arguments\n");
     }
-    EXPECT_GT(named, 80);
+    EXPECT_GT(named, 15);
 }
 
 } // namespace
