@@ -7,6 +7,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include <dirent.h>
@@ -265,17 +266,17 @@ std::vector<std::string> read_dir(const std::string& dir, int& error)
 {
     std::vector<std::string> names;
     error = 0;
-    DIR* d = ::opendir(dir.c_str());
+    // Closed however the listing ends (running out of memory, say).
+    const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
     if (d == nullptr) {
         error = errno != 0 ? errno : ENOENT;
         return names;
     }
-    while (const dirent* e = ::readdir(d)) {
+    while (const dirent* e = ::readdir(d.get())) {
         const char* n = e->d_name;
         if (std::strlen(n) != 12) continue;
         if (std::strcmp(n + 9, "dat") == 0 || std::strcmp(n + 9, "DAT") == 0) names.emplace_back(n);
     }
-    ::closedir(d);
     return names;
 }
 
@@ -744,6 +745,11 @@ converter::converter(const std::string& in_dir, const std::string& out_dir,
 
 converter::~converter() = default;
 
+void converter::close()
+{
+    buf_->work.close();
+}
+
 int converter::convert(const std::string& name)
 {
     buffers& b = *buf_;
@@ -756,6 +762,7 @@ int converter::convert(const std::string& name)
 
     b.path = in_dir_;
     b.path += name;
+    doing("reading", b.path);
     put(out_, "0% ..........\nReading: ");
     put(out_, b.path);
     put(out_, "\n");
@@ -901,6 +908,7 @@ int converter::convert(const std::string& name)
     b.output += station_;
     b.output += '_';
     b.output += stem;
+    doing("writing", b.output);
     // The data set is built in a work folder beside its final place (the
     // station name may hold a "/") under its final base name, and replaces
     // what stands there only once it is complete.
@@ -957,7 +965,10 @@ int converter::convert(const std::string& name)
     }
     // Only a file with something to report is read a second time, for the
     // counts and the lines of the first cases.
-    if (outside != 0 || odd != 0) report_left_out(count_left_out(body, end, start.us, finish.us));
+    if (outside != 0 || odd != 0) {
+        doing("reading", b.path);
+        report_left_out(count_left_out(body, end, start.us, finish.us));
+    }
     put(out_, "Done!");
     endline(out_);
     return 0;
@@ -1071,6 +1082,37 @@ int check_station(const std::string& station, std::FILE* err)
     return 0;
 }
 
+namespace {
+
+// What doing() noted. Only the main thread runs the conversion.
+const char* operation = "";
+std::string operand;
+
+} // namespace
+
+void doing(const char* what, const std::string& file)
+{
+    operand = file; // first: when the copy fails, the note stays as it was
+    operation = what;
+}
+
+int run_guarded(program body, int argc, const char* const* argv, std::FILE* out, std::FILE* err)
+{
+    doing("reading the arguments", "");
+    // The run's objects are closed on the way out.
+    try {
+        return body(argc, argv, out, err);
+    } catch (const std::bad_alloc&) {
+        std::fflush(out);
+        put(err, "quillon: out of memory\n");
+    } catch (...) {
+        std::fflush(out);
+        std::fprintf(err, "quillon: unexpected internal error while %s%s%s\n", operation,
+                     operand.empty() ? "" : " ", operand.c_str());
+    }
+    return 1;
+}
+
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
 {
     if (int status = info_option(argc, argv, out); status >= 0) return status;
@@ -1086,6 +1128,7 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     if (int status = check_station(argv[3], err); status != 0) return status;
     converter conv(argv[1], argv[2], argv[3], out, err);
     int error = 0;
+    doing("listing", conv.input_dir());
     std::vector<std::string> names = read_dir(conv.input_dir(), error);
     if (error != 0) {
         put(err, "Cannot list the input directory ");
@@ -1098,10 +1141,11 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     // In byte order of the names, that is by date: a run that stops part way
     // has done the earliest days, and every file system gives the same run.
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        if (int status = conv.convert(name); status != 0) return status;
-    }
-    return 0;
+    int status = 0;
+    for (const std::string& name : names)
+        if ((status = conv.convert(name)) != 0) break;
+    conv.close();
+    return status;
 }
 
 } // namespace quillon

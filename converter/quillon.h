@@ -116,6 +116,9 @@ public:
     // data set was written; otherwise the messages are out and the value is
     // the exit status the run ends with.
     int convert(const std::string& name);
+    // Removes the work folder. The destructor does it too, but a failure
+    // there (running out of memory) could only end the program.
+    void close();
 
     const std::string& input_dir() const { return in_dir_; }
 
@@ -145,6 +148,18 @@ int check_station(const std::string& station, std::FILE* err);
 // every file in turn in byte order of the names.
 // Returns the exit status.
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
+
+// Notes what the run does now ("listing", "reading", "writing") and on which
+// folder or file, for the line of an unexpected failure (run_guarded).
+void doing(const char* operation, const std::string& file);
+
+// The program's main: body (run) behind a last resort. An exception that
+// escapes it ends the run with status 1 and one line on err (out is flushed
+// first): "quillon: out of memory" when memory ran out (a huge day file),
+// else "quillon: unexpected internal error while OPERATION FILE" as doing()
+// noted last; never the exception's own text, which tells a user nothing.
+using program = int (*)(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
+int run_guarded(program body, int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 
 } // namespace quillon
 

@@ -182,7 +182,7 @@ TEST(export_iaga, CodeTypeAndMinuteSampling)
     EXPECT_EQ(d[12], "DATE       TIME         DOY     9TIH      9TID      9TIZ      9TIF   |");
     // A value too wide for its ten characters is written as missing, and counted.
     EXPECT_EQ(d.back(), "2020-12-31 23:59:00.000 366         2.00      4.00      6.00  99999.00");
-    EXPECT_NE(r0.err.find(": 1 values too wide for their column written as 99999.00\n"),
+    EXPECT_NE(r0.err.find(": 1 values that IAGA-2002 cannot hold written as 99999.00\n"),
               std::string::npos)
         << r0.err;
 

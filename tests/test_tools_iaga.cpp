@@ -3,6 +3,8 @@
 // header options, and the 99999.00 rule.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,10 @@ using btt::slurp;
 namespace {
 
 // One minute of data at 1 minute sampling: channel k (0-based) holds
-// 100 * (k + 1), so a data line shows which channel landed in which column.
+// step * (k + 1), so a data line shows which channel landed in which column.
 void write_named(const std::string& path, const std::vector<std::string>& names,
-                 const std::string& site = "TST", const std::vector<std::string>& units = {})
+                 const std::string& site = "TST", const std::vector<std::string>& units = {},
+                 double step = 100)
 {
     std::vector<btt::channel_spec> chans;
     for (std::size_t k = 0; k < names.size(); ++k)
@@ -29,7 +32,7 @@ void write_named(const std::string& path, const std::vector<std::string>& names,
                          1,
                          1,
                          0,
-                         {100.0 * static_cast<double>(k + 1)}});
+                         {step * static_cast<double>(k + 1)}});
     btt::write_dataset(path, "01.06.2021 00:00:00", 60000000, site, chans);
 }
 
@@ -99,7 +102,7 @@ TEST(export_iaga_elements, ExplicitChoiceAndUnits)
     btt::temp_dir dir;
     // D in degrees is written in minutes of arc; a field in uT in nT.
     write_named(dir / "ds", {"Bh", "dec", "vert", "total", "TE"}, "TST",
-                {"uT", "deg", "nT", "nT", "degC"});
+                {"uT", "deg", "nT", "nT", "degC"}, 10);
     auto first_values = [&] { return lines(slurp(dir / file))[13].substr(30); };
     auto reported = [&] { return lines(slurp(dir / file))[7].substr(24, 4); };
 
@@ -107,12 +110,12 @@ TEST(export_iaga_elements, ExplicitChoiceAndUnits)
                               "H=Bh,D=dec,Z=3,F=total"});
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(reported(), "HDZF");
-    EXPECT_EQ(first_values(), " 100000.00  12000.00    300.00    400.00");
+    EXPECT_EQ(first_values(), "  10000.00   1200.00     30.00     40.00");
     r = run(cmd_export,
             {dir / "ds", "--format", "iaga2002", "--out", dir.path(), "--elements", "D=2,H=1,Z=3"});
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(reported(), "DHZF");
-    EXPECT_EQ(first_values(), "  12000.00 100000.00    300.00  88888.00");
+    EXPECT_EQ(first_values(), "   1200.00  10000.00     30.00  88888.00");
 
     // Letters pick channels by their element names among --channels.
     write_named(dir / "ds", {"X", "Y", "Z", "F", "Bx"});
@@ -154,8 +157,8 @@ TEST(export_iaga_header, CodeOptionsCommentsAndTooWideValues)
     btt::temp_dir dir;
     // Site "NM1": the digit stays in the code and the file name.
     btt::write_dataset(dir / "a", "01.06.2021 00:00:00", 60000000, "NM1",
-                       {{1, "X", "nT", 3, 0, 1, 1, 0, {-99999.99, -100000.0, 12345678, 1}},
-                        {2, "Y", "nT", 3, 0, 1, 1, 0, {-0.001, -0.004, 0.004, 99999.99}},
+                       {{1, "X", "nT", 3, 0, 1, 1, 0, {-88887.99, -100000.0, 12345678, 1}},
+                        {2, "Y", "nT", 3, 0, 1, 1, 0, {-0.001, -0.004, 0.004, 88887.99}},
                         {3, "Z", "nT", 3, 0, 1, 1, 0, {1e30, -1e30, 0, -0.0}}},
                        "34.080657", "-107.214063", "2198.6");
     auto r = run(cmd_export, {dir / "a", "--format", "iaga2002", "--out", dir.path(), "--source",
@@ -167,7 +170,7 @@ TEST(export_iaga_header, CodeOptionsCommentsAndTooWideValues)
     ASSERT_EQ(r.rc, 0) << r.err;
     // Four values too wide: -100000.00, 12345678, 1e30 and -1e30.
     EXPECT_EQ(r.err, "bvxtool export: " + dir / "a.bvx" +
-                         ": 4 values too wide for their column written as 99999.00\n");
+                         ": 4 values that IAGA-2002 cannot hold written as 99999.00\n");
     const auto d = lines(slurp(dir / "nm120210601vmin.min"));
     ASSERT_EQ(d.size(), 16u + 1440u);
     for (const auto& l : d) ASSERT_EQ(l.size(), 70u) << l;
@@ -190,10 +193,10 @@ TEST(export_iaga_header, CodeOptionsCommentsAndTooWideValues)
         "DATE       TIME         DOY     NM1X      NM1Y      NM1Z      NM1F   |",
     };
     for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(d[i], head[i]);
-    EXPECT_EQ(d[16], "2021-06-01 00:00:00.000 152    -99999.99      0.00  99999.00  88888.00");
+    EXPECT_EQ(d[16], "2021-06-01 00:00:00.000 152    -88887.99      0.00  99999.00  88888.00");
     EXPECT_EQ(d[17], "2021-06-01 00:01:00.000 152     99999.00      0.00  99999.00  88888.00");
     EXPECT_EQ(d[18], "2021-06-01 00:02:00.000 152     99999.00      0.00      0.00  88888.00");
-    EXPECT_EQ(d[19], "2021-06-01 00:03:00.000 152         1.00  99999.99      0.00  88888.00");
+    EXPECT_EQ(d[19], "2021-06-01 00:03:00.000 152         1.00  88887.99      0.00  88888.00");
 
     // Latitude, longitude and elevation options win over the header's.
     r = run(cmd_export, {dir / "a", "--format", "iaga2002", "--out", dir.path(), "--latitude",
@@ -222,6 +225,84 @@ TEST(export_iaga_header, CodeOptionsCommentsAndTooWideValues)
     r = run(cmd_export, {dir / "a", "--format", "csv", "--comment", "x"});
     EXPECT_EQ(r.rc, 2);
     EXPECT_NE(r.err.find("--comment belongs to iaga2002"), std::string::npos) << r.err;
+}
+
+// An empty or blank comment is an empty comment line, padded like the others
+// (it stopped the export with a C++ exception's text); blanks around a
+// comment and control characters in it are dropped or made blanks as before.
+TEST(export_iaga_header, EmptyAndBlankComments)
+{
+    btt::temp_dir dir;
+    write_named(dir / "ds", {"X", "Y", "Z"});
+    const auto r =
+        run(cmd_export, {dir / "ds", "--format", "iaga2002", "--out", dir.path(), "--comment", "",
+                         "--comment", "   ", "--comment", "\t \r\n", "--comment", " kept\x01 "});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string empty = " # " + std::string(66, ' ') + "|";
+    const auto d = lines(slurp(dir / file));
+    ASSERT_EQ(d.size(), 17u + 1440u);
+    EXPECT_EQ(d[11], " Data Type              Variation                                    |");
+    EXPECT_EQ(d[12], empty);
+    EXPECT_EQ(d[13], empty);
+    EXPECT_EQ(d[14], empty);
+    EXPECT_EQ(d[15], " # kept " + std::string(61, ' ') + "|");
+    EXPECT_EQ(d[16].substr(0, 4), "DATE");
+}
+
+// Readers take every value of 88888 and more in magnitude for a code
+// (88888.00 not recorded, 99999.00 missing): a value whose written text
+// reads so is written as 99999.00 and counted with the values too wide for
+// their column. Each value goes through X (u4 of scale 0.001, exact to the
+// thousandth as a double) and F (f4, single precision).
+TEST(export_iaga_values, ThoseThatReadAsCodesAreMissingAndCounted)
+{
+    struct value_case {
+        double value;
+        const char* x; // as written in the X column
+        const char* f; // in the F column
+    };
+    const char* const code = "  99999.00";
+    const value_case cases[] = {
+        {88887.99, "  88887.99", "  88887.99"},
+        // The double nearest 88887.995 lies below it: 88887.99. Single
+        // precision steps by 1/128 there: 88887.9921875 for all three.
+        {88887.995, "  88887.99", "  88887.99"},
+        {88887.996, code, "  88887.99"}, // rounds to 88888.00
+        {88888, code, code},
+        {-88888, code, code},
+        {-88887.99, " -88887.99", " -88887.99"},
+        {99999, code, code},
+        {99998.99, code, code},
+        {-99999.99, code, code},
+        {1e5, code, code},
+        {btt::missing, code, code}, // missing: written so, not counted
+        {-0.001, "      0.00", "      0.00"},
+    };
+    std::vector<double> values, zeros;
+    int coded = 0;
+    for (const auto& c : cases) {
+        values.push_back(c.value);
+        zeros.push_back(0);
+        if (!std::isnan(c.value)) coded += (c.x == code) + (c.f == code);
+    }
+    btt::temp_dir dir;
+    btt::write_dataset(dir / "v", "01.06.2021 00:00:00", 60000000, "VAL",
+                       {{1, "X", "nT", 2, 0, 0.001, 1, 0, values},
+                        {2, "Y", "nT", 3, 0, 1, 1, 0, zeros},
+                        {3, "Z", "nT", 3, 0, 1, 1, 0, zeros},
+                        {4, "F", "nT", 3, 0, 1, 1, 0, values}});
+    const auto r = run(cmd_export, {dir / "v", "--format", "iaga2002", "--out", dir.path()});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(coded, 13);
+    EXPECT_EQ(r.err, "bvxtool export: " + dir / "v.bvx" + ": " + std::to_string(coded) +
+                         " values that IAGA-2002 cannot hold written as 99999.00\n");
+    const auto d = lines(slurp(dir / "val20210601vmin.min"));
+    ASSERT_EQ(d.size(), 13u + 1440u);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(d[13 + i].substr(30),
+                  std::string(cases[i].x) + "      0.00      0.00" + cases[i].f)
+            << cases[i].value;
 }
 
 // The logger's own sample recording, imported: only X, Y, Z fill element

@@ -190,6 +190,59 @@ TEST(export_miniseed, RoundTripEverySampleTimeAndGap)
     expect_same(got["LFN"], expected_series(t0, s, 0, x, same), "X as float");
 }
 
+// A record's sample count is 16 bits: however well Steim-2 packs (a constant
+// day fills far more than 65535 samples' worth of a 64 KiB record), every
+// sample of a whole day comes back, in order, at its time, at every record
+// length: constant, nearly constant and random series, Steim-2 and 32-bit
+// integers.
+TEST(export_miniseed, WholeDayAtEveryRecordLength)
+{
+    NEED_LIBMSEED();
+    btt::temp_dir dir;
+    const int n = 86400;
+    std::mt19937_64 rng(11);
+    std::uniform_int_distribution<int> small(-1000000, 1000000);
+    std::uniform_int_distribution<std::int64_t> wide(-2000000000, 2000000000);
+    std::vector<double> constant(n, 1234), near(n), random(n), jumps(n), u2(n);
+    for (int i = 0; i < n; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        near[k] = 50000 + (i % 7 == 0) - (i % 11 == 0);
+        random[k] = small(rng);
+        jumps[k] = static_cast<double>(wide(rng));
+        u2[k] = 100 + (i % 5 == 0);
+    }
+    // u4 channels of scale 1 (stored = value + the type's middle), and a u2
+    // one of scale 1 whose middle is 32767.
+    btt::write_dataset(dir / "day", "09.03.2020 00:00:00", 1000000, "STN",
+                       {{1, "X", "nT", 2, 0, 1, 1, 0, constant},
+                        {2, "Y", "nT", 2, 0, 1, 1, 0, near},
+                        {3, "Z", "nT", 2, 0, 1, 1, 0, random},
+                        {4, "E1", "mV", 2, 0, 1, 1, 0, jumps},
+                        {5, "E2", "mV", 0, 0, 1, 1, 0, u2}});
+    const std::int64_t t0 = unix_us("09.03.2020 00:00:00"), s = 1000000;
+    const std::pair<const char*, const std::vector<double>*> want[] = {
+        {"LFN", &constant}, {"LFE", &near}, {"LFZ", &random}, {"LQN", &jumps}, {"LQE", &u2}};
+    for (const char* reclen : {"256", "4096", "65536"}) {
+        SCOPED_TRACE(reclen);
+        const std::string out = dir / (std::string(reclen) + ".mseed");
+        const auto r = run(cmd_export, {dir / "day", "--format", "miniseed", "--out", out,
+                                        "--record-length", reclen});
+        ASSERT_EQ(r.rc, 0) << r.err;
+        std::vector<bt::mseed_record> recs;
+        std::string why;
+        ASSERT_TRUE(bt::read_miniseed(out, recs, why)) << why;
+        EXPECT_EQ(slurp(out).size(), recs.size() * std::stoul(reclen));
+        std::map<std::string, std::size_t> total;
+        for (const auto& rec : recs) total[rec.channel] += rec.samples.size();
+        const auto got = series_by_channel(recs, s);
+        for (const auto& w : want) {
+            EXPECT_EQ(total[w.first], static_cast<std::size_t>(n)) << w.first;
+            expect_same(got.at(w.first),
+                        expected_series(t0, s, 0, *w.second, [](double v) { return v; }), w.first);
+        }
+    }
+}
+
 // Times before and across 1970 (negative counts for libmseed), off the
 // 100 us grid, at 10 samples per second, with a gap every few samples.
 TEST(export_miniseed, TimesAcrossTheEpoch)

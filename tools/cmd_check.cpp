@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "tools/bvxtool.h"
 #include "tools/cmd_args.h"
 #include "tools/cmd_dataset.h"
+#include "tools/cmd_doing.h"
 #include "tools/cmd_output.h"
 
 namespace {
@@ -64,17 +66,17 @@ bool names_a_folder(const std::string& name)
 // folder cannot be listed.
 bool headers_in(const std::string& dir, std::vector<std::string>& headers, std::string& reason)
 {
-    DIR* d = ::opendir(dir.c_str());
+    // Closed however the listing ends (running out of memory, say).
+    const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
     if (d == nullptr) {
         reason = std::strerror(errno);
         return false;
     }
     std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
+    while (const dirent* e = ::readdir(d.get())) {
         const std::string_view n = e->d_name;
         if (n.size() > 4 && n.front() != '.' && n.ends_with(".bvx")) names.emplace_back(n);
     }
-    ::closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) headers.push_back(bt::path_join(dir, n));
     return true;
@@ -176,6 +178,7 @@ int cmd_check(const bvxtool_args& args)
         }
         std::string reason;
         const std::size_t before = names.size();
+        bt::doing("listing", name);
         if (!headers_in(name, names, reason)) {
             bt::fail("check", name, reason);
             ++problems;

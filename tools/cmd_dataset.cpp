@@ -1,6 +1,7 @@
 #include "tools/cmd_dataset.h"
 
 #include "datafile/bvx_readback.h"
+#include "tools/cmd_doing.h"
 #include "tools/cmd_time.h"
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@ std::string header_path(const ibvx& h)
 
 bool open_dataset(ibvx& h, const std::string& name, std::string& reason)
 {
+    doing("reading", name);
     if (h.open(name)) return true;
     switch (h.status) {
     case 3: {

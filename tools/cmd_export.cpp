@@ -43,9 +43,10 @@ const char* const usage =
     "                      as Bx) is that element; the columns are the first of\n"
     "                      XYZ, HDZ, HEZ, DHZ whose three channels are present,\n"
     "                      then F or G (else 88888.00). Values in nT, D in minutes\n"
-    "                      of arc; a value too wide for its column is 99999.00\n"
-    "                      (counted on standard error). The sampling must be one\n"
-    "                      second or longer.\n"
+    "                      of arc; a value that would read as 88888 or more in\n"
+    "                      magnitude (a code to readers) or too wide for its\n"
+    "                      column is 99999.00 (counted on standard error). The\n"
+    "                      sampling must be one second or longer.\n"
     "  --elements LIST     choose the elements: XYZF, or X=NAME,Y=NAME,Z=NAME[,F=NAME]\n"
     "  --iaga-code CODE    three letters or digits (default: the first three\n"
     "                      letters or digits of the site, upper case)\n"
@@ -280,10 +281,13 @@ std::string header_line(const char* label, const std::string& value)
     return r;
 }
 
-// Writes "%10.2f" of v; 99999.00 (missing) for NaN, and also for infinities
-// and values whose text would fill the whole field and so touch the column
-// before it (those are counted in *too_wide). -0.00 is written 0.00.
-void put_value(char* p, double v, std::int64_t* too_wide)
+// Writes "%10.2f" of v; 99999.00 (missing) for NaN, and also for every value
+// whose text a reader would take for a code (88888.00 is "not recorded",
+// 99999.00 missing, and readers take all from 88888 up in magnitude as
+// such): the text reads as 88888 or more, or is no number (an infinity).
+// Those are counted in *unwritable; the wider texts, which would touch the
+// column before, are among them. -0.00 is written 0.00.
+void put_value(char* p, double v, std::int64_t* unwritable)
 {
     char buf[64];
     int n = 0;
@@ -293,8 +297,12 @@ void put_value(char* p, double v, std::int64_t* too_wide)
             n = r.ec == std::errc() ? static_cast<int>(r.ptr - buf) : 99;
         }
         if (n == 5 && std::memcmp(buf, "-0.00", 5) == 0) std::memmove(buf, buf + 1, --n);
-        if (n == 0 || n >= 10) {
-            ++*too_wide;
+        // The digits without the sign: "ddddd.dd" reads as 88888 or more
+        // when it is longer or, as long, not below "88888.00".
+        const int neg = n > 0 && buf[0] == '-';
+        const int digits = n - neg;
+        if (n == 0 || digits > 8 || (digits == 8 && std::memcmp(buf + neg, "88888.00", 8) >= 0)) {
+            ++*unwritable;
             n = 0;
         }
     }
@@ -306,13 +314,14 @@ void put_value(char* p, double v, std::int64_t* too_wide)
     std::memcpy(p + 10 - n, buf, static_cast<std::size_t>(n));
 }
 
-// " # text" comment lines of the header, the text wrapped at 66 characters.
+// " # text" comment lines of the header, the text wrapped at 66 characters;
+// an empty or blank text is one empty comment line.
 std::string comment_lines(const std::string& text)
 {
     std::string r, t = ascii(trim(text));
     do {
         std::size_t n = t.size() <= 66 ? t.size() : t.rfind(' ', 66);
-        if (n == std::string::npos || n == 0) n = 66;
+        if (n == std::string::npos || (n == 0 && !t.empty())) n = 66;
         r += " # " + fit(t.substr(0, n), 66) + "|\n";
         t = trim(t.substr(n));
     } while (!t.empty());
@@ -444,7 +453,7 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
 
     const std::int64_t t_first = bt::sample_time(h, sp.first);
-    std::int64_t too_wide = 0;
+    std::int64_t unwritable = 0;
     block_reader rd(cols);
     // Ceiling of (t - date) / s: the first sample index at or after t.
     auto index_at = [&](std::int64_t t) {
@@ -493,7 +502,7 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
                     put_value(p + 30 + 10 * k,
                               in ? rd.value(k, static_cast<int>(idx - lo)) * el.factors[k]
                                  : std::nan(""),
-                              &too_wide);
+                              &unwritable);
                 }
                 p[70] = '\n';
                 out.commit(71);
@@ -506,11 +515,11 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
                               : -1;
         day = next_day > day ? next_day : -1;
     }
-    if (too_wide > 0)
+    if (unwritable > 0)
         std::fprintf(stderr,
-                     "bvxtool export: %s: %lld values too wide for their column written as "
+                     "bvxtool export: %s: %lld values that IAGA-2002 cannot hold written as "
                      "99999.00\n",
-                     bt::header_path(h).c_str(), static_cast<long long>(too_wide));
+                     bt::header_path(h).c_str(), static_cast<long long>(unwritable));
     return 0;
 }
 

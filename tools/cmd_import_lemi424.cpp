@@ -2,6 +2,7 @@
 // (lemi424/lemi424.h does the work), its progress bar and its summary.
 #include "tools/bvxtool.h"
 #include "tools/cmd_args.h"
+#include "tools/cmd_doing.h"
 #include "tools/cmd_output.h"
 
 #include <algorithm>
@@ -291,6 +292,7 @@ int cmd_import_lemi424(const bvxtool_args& args)
     opt.max_span_days = max_span_days;
     opt.jobs = static_cast<int>(jobs);
     opt.progress = &pr;
+    bt::doing("importing into", out);
     const lemi424::import_result res = lemi424::import_files(opt);
     if (res.ok) pr.show(true);
     pr.end();

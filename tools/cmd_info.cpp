@@ -9,6 +9,7 @@
 #include "tools/bvxtool.h"
 #include "tools/cmd_args.h"
 #include "tools/cmd_dataset.h"
+#include "tools/cmd_doing.h"
 #include "tools/cmd_time.h"
 #include "tools/cmd_number.h"
 #include "tools/cmd_escape.h"
@@ -278,6 +279,7 @@ int cmd_info(const bvxtool_args& args)
     std::vector<double> buf(8192);
     st.reserve(h.chans.size());
     for (chan* c : h.chans) {
+        bt::doing("reading", c->file);
         st.push_back(channel_stats(*c, sp, buf));
         c->stream.close(); // read once: a header of many channels keeps no file open
     }

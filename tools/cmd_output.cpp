@@ -1,4 +1,5 @@
 #include "tools/cmd_output.h"
+#include "tools/cmd_doing.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -89,6 +90,7 @@ int make_temp(const std::string& final, std::string& temp)
 bool output::open(const std::string& path, std::string& reason)
 {
     name_ = path == "-" ? "standard output" : path;
+    doing("writing", name_);
     if (path == "-") {
         f_ = stdout;
         own_ = false;

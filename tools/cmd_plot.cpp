@@ -14,6 +14,7 @@
 #include "tools/cmd_channels.h"
 #include "tools/cmd_args.h"
 #include "tools/cmd_dataset.h"
+#include "tools/cmd_doing.h"
 #include "tools/cmd_time.h"
 #include "tools/cmd_escape.h"
 #include "tools/cmd_output.h"
@@ -351,6 +352,7 @@ int cmd_plot(const bvxtool_args& args)
             chan* c;
             ~closer() { c->stream.close(); }
         } close_after{p.c};
+        bt::doing("reading", p.c->file);
         const std::int64_t lo = std::max<std::int64_t>(i0, p.c->offset);
         const std::int64_t hi = std::min<std::int64_t>(i1, std::int64_t{p.c->offset} + p.c->length);
         if (p.keep && hi > lo)

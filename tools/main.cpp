@@ -2,11 +2,10 @@
 // subcommands; each one parses its own arguments.
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <new>
 #include <string>
 
 #include "tools/bvxtool.h"
+#include "tools/cmd_doing.h"
 
 namespace {
 
@@ -55,22 +54,6 @@ const command commands[] = {
     {"import-lemi424", cmd_import_lemi424},
 };
 
-// Runs a subcommand; running out of memory anywhere (a header from elsewhere
-// can be large) ends it with one line and status 1, never an abort.
-int run_command(const command& c, const bvxtool_args& args)
-{
-    try {
-        return c.run(args);
-    } catch (const std::bad_alloc&) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "bvxtool %s: out of memory\n", c.name);
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "bvxtool %s: %s\n", c.name, e.what());
-    }
-    return 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -96,7 +79,7 @@ int main(int argc, char** argv)
     }
     bvxtool_args args(argv + 2, argv + argc);
     for (const command& c : commands)
-        if (std::strcmp(sub, c.name) == 0) return run_command(c, args);
+        if (std::strcmp(sub, c.name) == 0) return bt::run_guarded(c.name, c.run, args);
     std::fprintf(stderr, "bvxtool: unknown subcommand: %s\n%s", sub, usage);
     return 2;
 }

@@ -19,8 +19,9 @@ struct mseed_ids {
 
 // Packs record series into big-endian records of one length, quality 'D',
 // with blockette 1000, and blockette 1001 when a record's start time has a
-// part below 100 microseconds. Sequence numbers run on over all series
-// (1 after 999999). Each finished record goes to sink(record, length, ctx).
+// part below 100 microseconds. A record holds at most 65535 samples (its
+// header counts them in 16 bits), however many more would fit. Sequence numbers run on over all
+// series (1 after 999999). Each finished record goes to sink(record, length, ctx).
 class mseed_packer {
 public:
     using sink_fn = void (*)(const char* record, int length, void* ctx);

@@ -2,6 +2,9 @@
 // libmseed: a move to another version of the library is this file's change.
 #include "tools/mseed.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,6 +52,10 @@ bool miniseed_built()
 }
 
 struct mseed_packer::impl {
+    // The most samples a record can count (its fixed header's field is 16
+    // bits).
+    static constexpr std::int64_t most = 65535;
+
     int reclen;
     sink_fn sink;
     void* ctx;
@@ -153,11 +160,24 @@ bool mseed_packer::add(const void* samples, int n)
     impl& p = *p_;
     if (p.trace == nullptr) return p.fail("no series started");
     if (n <= 0) return true;
-    last_log.clear();
-    if (mst_addspan(p.trace, p.trace->starttime, p.trace->endtime, const_cast<void*>(samples), n,
-                    p.type, 1) != 0)
-        return p.fail("libmseed cannot take the samples");
-    return p.pack(false);
+    // A record's fixed header counts its samples in 16 bits, but a record
+    // takes as many Steim-2 samples as fit (over 100000 of a constant series
+    // in 64 KiB). The trace is therefore never given more than 65535 samples
+    // that one record could take: a full record leaves fewer, and when all of
+    // them fit, they go out as one record of 65535 at once.
+    char* next = static_cast<char*>(const_cast<void*>(samples));
+    const int width = p.type == 'd' ? 8 : 4;
+    while (n > 0) {
+        const int k = static_cast<int>(std::min<std::int64_t>(n, impl::most - p.trace->numsamples));
+        last_log.clear();
+        if (mst_addspan(p.trace, p.trace->starttime, p.trace->endtime, next, k, p.type, 1) != 0)
+            return p.fail("libmseed cannot take the samples");
+        if (!p.pack(false)) return false;
+        if (p.trace->numsamples >= impl::most && !p.pack(true)) return false;
+        next += static_cast<std::ptrdiff_t>(k) * width;
+        n -= k;
+    }
+    return true;
 }
 
 bool mseed_packer::finish()

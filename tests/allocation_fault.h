@@ -1,0 +1,56 @@
+// Makes an allocation fail on purpose: the program that includes this header
+// (in one source file only) replaces operator new so that the n-th
+// allocation from when fault_countdown is set throws, a std::logic_error (an
+// exception nothing expects) or, with fault_as_bad_alloc, what running out
+// of memory throws. A test steps n over every allocation of a run to see
+// each step of it fail once.
+#ifndef QUILLON_TESTS_ALLOCATION_FAULT_H
+#define QUILLON_TESTS_ALLOCATION_FAULT_H
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+#include "child_process.h"
+
+// 0: no fault. The text of the logic_error must never reach a user.
+inline std::atomic<long> fault_countdown{0};
+inline std::atomic<bool> fault_as_bad_alloc{false};
+inline const char* const fault_text = "basic_string::substr: a text meant for no user";
+
+// Not inlined: the compiler would see free() of what operator new returned.
+[[gnu::noinline]] void* operator new(std::size_t n)
+{
+    if (fault_countdown.load(std::memory_order_relaxed) > 0 && fault_countdown.fetch_sub(1) == 1) {
+        if (fault_as_bad_alloc) throw std::bad_alloc();
+        throw std::logic_error(fault_text);
+    }
+    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+
+[[gnu::noinline]] void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+#if QUILLON_TEST_ASAN
+// Leaks when an allocation fails in code of the libraries: the folder
+// listings of the work-folder code (list() in datafile/bvx_place.cpp) and of
+// the logger import (lemi424/lemi424_read.cpp) keep their DIR (the report
+// shows no frame beyond the C library's __alloc_dir), and bvxwork::open its
+// signal registration. Known and reported; these lines go once they are
+// fixed (the programs' own listings close theirs).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:__alloc_dir\nleak:bvxwork::open\n";
+}
+#endif
+
+#endif
