@@ -196,7 +196,7 @@ inline bool quick_number(const char*& p, const char* end, double& v)
 
 // Missing sample as the data set's channels store it: the single-precision
 // 2e38 carried as a double.
-const double missing_marker = static_cast<double>(2e38f);
+const double missing_marker = static_cast<double>(bvx_missing_f4);
 
 constexpr std::int64_t us_per_second = 1000000;
 constexpr std::int64_t us_per_minute = 60 * us_per_second;

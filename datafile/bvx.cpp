@@ -2,6 +2,7 @@
 // files and their sample encoding, the header writer and the data set writer.
 // The header reader and the opening of existing data sets are in bvx_read.cpp.
 #include "datafile/bvx.h"
+#include "datafile/bvx_file_stamp.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <bit>
 #include <cerrno>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -322,6 +324,9 @@ struct chanfile::impl {
     std::int64_t dlo = kWindow;
     std::int64_t dhi = 0;
     std::int64_t fsize = 0; // size of the file on disk
+    // The file a read-only open must find, as remember() saw it.
+    enum { any_file, this_file, no_file } expect = any_file;
+    file_stamp stamp;
 
     void drop_window()
     {
@@ -436,12 +441,11 @@ const char* c_mode(std::ios_base::openmode m)
 // (errno ENODEV, EISDIR for a folder). The open itself never blocks, so a
 // FIFO without a writer cannot hang the caller; blocking mode is restored
 // before the file is used.
-std::FILE* open_existing(const std::string& path, const char* m)
+std::FILE* open_existing(const std::string& path, const char* m, struct stat& st)
 {
     const bool update = m[1] == '+';
     const int fd = ::open(path.c_str(), (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    struct stat st;
     int err = 0;
     if (::fstat(fd, &st) != 0)
         err = errno;
@@ -474,9 +478,21 @@ bool chanfile::open(const std::string& path, std::ios_base::openmode mode)
     if (s.f) return false;
     const char* m = c_mode(mode);
     if (!m) return false;
+    struct stat st;
     std::FILE* f =
-        std::strchr(m, 'w') == nullptr ? open_existing(path, m) : std::fopen(path.c_str(), m);
+        std::strchr(m, 'w') == nullptr ? open_existing(path, m, st) : std::fopen(path.c_str(), m);
     if (!f) return false;
+    file_stamp now;
+    if (m[1] != '+' && m[0] == 'r' &&
+        (s.expect == impl::no_file ||
+         (s.expect == impl::this_file &&
+          (!get_file_stamp(::fileno(f), "", now) || now != s.stamp)))) {
+        // Not the file the header named when it was read: the data set was
+        // replaced (or changed) since.
+        std::fclose(f);
+        errno = ESTALE;
+        return false;
+    }
     std::setvbuf(f, nullptr, _IONBF, 0);
     s.f = f;
     s.writable = (mode & std::ios_base::out) != 0;
@@ -488,6 +504,15 @@ bool chanfile::open(const std::string& path, std::ios_base::openmode mode)
         s.fsize = e > 0 ? e : 0;
     }
     return true;
+}
+
+void chanfile::remember(const std::string& path)
+{
+    if (get_file_stamp(AT_FDCWD, path.c_str(), p_->stamp)) {
+        p_->expect = impl::this_file;
+    } else {
+        p_->expect = errno == ENOENT ? impl::no_file : impl::any_file;
+    }
 }
 
 bool chanfile::is_open() const
@@ -592,13 +617,13 @@ constexpr std::int64_t kMaxInt = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kMinInt = std::numeric_limits<std::int32_t>::min();
 
 // Values not below this (and NaN) are missing.
-constexpr double kMissingFrom = static_cast<double>(1.5e38f);
+constexpr double kMissingFrom = bvx_missing_from;
 // "f4": scaled values above this are stored as missing.
 constexpr double kF4Max = static_cast<double>(1e38f);
 // kF4Max as a float.
 constexpr float kF4MaxFloat = 1e38f;
 // "f4" missing-value code, the single-precision 2e38.
-constexpr std::uint32_t kF4Missing = std::bit_cast<std::uint32_t>(2e38f);
+constexpr std::uint32_t kF4Missing = std::bit_cast<std::uint32_t>(bvx_missing_f4);
 static_assert(kF4Missing == 0x7F167699u);
 // Halfway between the lowest finite float and -infinity: from here down a
 // value rounds to -infinity.
@@ -646,11 +671,14 @@ struct encoder {
 
     // For a run (reciprocal true), k's reciprocal is worked out once; for a
     // single value the division alone is cheaper than that check.
+    encoder(int code_, double k_, double base_, bool reciprocal)
+        : code(code_), base(base_), k(k_), inv(reciprocal ? exact_reciprocal(k) : 0.0),
+          wb(chan::wBase[code]), tv(code < 3 ? static_cast<double>(chan::tValid[code]) : 0.0),
+          miss(missing_code(code)), plain(code == 3 && k == 1.0 && base == 0.0)
+    {
+    }
     encoder(const chan& c, bool reciprocal)
-        : code(c.code), base(c.base), k(c.scale * c.sensitivity),
-          inv(reciprocal ? exact_reciprocal(k) : 0.0), wb(chan::wBase[c.code]),
-          tv(code < 3 ? static_cast<double>(chan::tValid[code]) : 0.0), miss(missing_code(code)),
-          plain(code == 3 && k == 1.0 && base == 0.0)
+        : encoder(c.code, c.scale * c.sensitivity, c.base, reciprocal)
     {
     }
 
@@ -754,6 +782,36 @@ inline std::uint32_t encode_one(const chan& c, double x)
     const encoder e(c, false);
     return e.code == 3 ? e.f4(x) : e.integer(x);
 }
+
+} // namespace
+
+std::uint32_t bvx_missing_code(int code)
+{
+    return code >= 0 && code <= 3 ? missing_code(code) : 0;
+}
+
+std::uint32_t bvx_stored(int code, double k, double base, double x)
+{
+    if (code < 0 || code > 3) return 0;
+    const encoder e(code, k, base, false);
+    return code == 3 ? e.f4(x) : e.integer(x);
+}
+
+bool bvx_holds(int code, double k, double base, double x)
+{
+    if (std::isnan(x) || code < 0 || code > 3) return false;
+    const encoder e(code, k, base, false);
+    if (code < 3) return e.integer(x) != e.miss;
+    const std::uint32_t u = e.f4(x);
+    if (u == e.miss) return false;
+    // Not the largest float that a value below the range is rounded to, nor
+    // an infinity: a value that does stand for x.
+    const float f = std::bit_cast<float>(u);
+    return std::isfinite(f) &&
+           (f != -FLT_MAX || e.scaled(x) + e.wb >= -static_cast<double>(FLT_MAX));
+}
+
+namespace {
 
 // Writes n values of channel c from byte pos on; false at the first failure
 // (the blocks before it are in the file). T is double or float.

@@ -71,6 +71,32 @@ std::ostream& operator<<(std::ostream& os, const DT::time& t);
 std::ostream& operator<<(std::ostream& os, const wrstr& w);
 
 // ---------------------------------------------------------------------------
+// Stored values: what a physical value becomes in a data file.
+//
+// A value x of a channel with sample type `code` (0..3 of chan::cod) and the
+// mapping k = scale * sensitivity and base is stored as the number
+// (x - base) / k + chan::wBase[code], truncated for the integer types (which
+// rounds halves upward) and rounded to single precision for "f4". NaN, every
+// x not below bvx_missing_from and every number outside the type's range are
+// stored as the type's missing-value code, which reads back as NaN.
+
+// Values from here up (and NaN) are missing: the single-precision 1.5e38.
+constexpr double bvx_missing_from = static_cast<double>(1.5e38f);
+// The value writers mark a missing sample with, and the bits of the "f4"
+// missing-value code (0x7F167699): the single-precision 2e38.
+constexpr float bvx_missing_f4 = 2e38f;
+// The missing-value code of sample type code 0..3: 0xFFFF, 0xFFFFFF,
+// 0xFFFFFFFF, the bits of 2e38f.
+std::uint32_t bvx_missing_code(int code);
+// The stored number of x (the bits of an "f4" sample), exactly as the
+// writers store it.
+std::uint32_t bvx_stored(int code, double k, double base, double x);
+// Whether x is stored as a sample that stands for it: false for NaN, for a
+// value stored as the missing-value code, and for an "f4" value beyond the
+// single-precision range (stored as the largest float or as an infinity).
+bool bvx_holds(int code, double k, double base, double x);
+
+// ---------------------------------------------------------------------------
 // A channel's data file: a byte file with absolute positioning and a bounded
 // write-back window, so that runs of small writes at nearby positions cost no
 // system call. Bytes reach the file when the window is flushed: when a write
@@ -87,6 +113,12 @@ public:
     // file only: anything else is refused without blocking (errno ENODEV, or
     // EISDIR for a folder).
     bool open(const std::string& path, std::ios_base::openmode mode);
+    // Notes which file path names now (or that it names none), so that every
+    // later read-only open() must find that very file (same device, inode and
+    // modification time) or still none: otherwise it fails with errno ESTALE.
+    // ibvx::open does this for every data file of the header it reads, so
+    // that a reader never mixes two data sets (see ibvx::open).
+    void remember(const std::string& path);
     bool is_open() const;
     // Writes n bytes at byte offset pos; false when the file is not open, not
     // writable, or a flush needed to make room fails. pos + n must stay below 2^31.
@@ -184,7 +216,9 @@ public:
     // physical units; missing samples and those outside the data file are NaN.
     // Opens the data file at the first read. Returns the new status: 9 data
     // file missing or not a regular file (a FIFO or device is refused without
-    // being read), 11 no binary samples, 14 file shorter than its length.
+    // being read), 11 no binary samples, 14 file shorter than its length, 26
+    // the data file is no longer the one the header named when ibvx::open
+    // read it (the data set was replaced or changed since).
     int read(int count, double* values, int start);
     // Writes count missing-value codes at `position`; the outcome is in status.
     void wri(int count);
@@ -232,7 +266,14 @@ public:
 
     // Sets file from a header file name (a final ".bvx" in any case dropped).
     void bvxfile(const std::string& name);
-    // Opens and reads a header read-only.
+    // Opens and reads a header read-only. It also notes which file each data
+    // file of a channel with samples is (chanfile::remember) and checks that
+    // the header file is still the one it read, so that the data files it
+    // later opens are the ones this header named: a data set replaced by a
+    // writer after this (a new header and new data files moved into place)
+    // gives chan::read status BVX_REPLACED (26) instead of the new set's
+    // samples under the old header's times. A header replaced while it was
+    // being opened is read again (a few times at most, else status 26).
     bool open(const std::string& name);
 
     // Reads one section marker: its name's first character lowered, ' ' for

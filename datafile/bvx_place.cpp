@@ -703,6 +703,21 @@ int bvx_recover(const std::string& path)
     return recover_locked(folder, name, where);
 }
 
+bool bvx_interrupted_in(const std::string& folder, std::vector<std::string>& out)
+{
+    out.clear();
+    std::vector<std::string> names;
+    if (!list(folder, names)) return false;
+    const std::size_t rs = sizeof replace_suffix - 1;
+    for (const std::string& n : names) {
+        if (n.size() <= rs + 1 || n[0] != '.' || n.compare(n.size() - rs, rs, replace_suffix) != 0)
+            continue;
+        const std::string name = n.substr(1, n.size() - rs - 1);
+        out.push_back(join(folder, side_name(name, replace_suffix) == n ? name : n));
+    }
+    return true;
+}
+
 bool bvx_cleanup_on_signals()
 {
     bool ok = true;

@@ -71,6 +71,7 @@
 #define QUILLON_DATAFILE_BVX_PLACE_H
 
 #include <string>
+#include <vector>
 
 class bvxwork {
 public:
@@ -125,6 +126,11 @@ std::string bvx_recovery_path(const std::string& path);
 // True when the data set at path (without ".bvx") has a recovery folder: a
 // replace was interrupted and is finished or undone by the next writer.
 bool bvx_interrupted(const std::string& path);
+// The interrupted replaces in `folder` (its recovery folders, in byte order
+// of their names): for each, the data set's path (folder/NAME, without
+// ".bvx"), or the recovery folder's own path where its name is the hashed
+// stand-in of a long name. False when the folder cannot be listed.
+bool bvx_interrupted_in(const std::string& folder, std::vector<std::string>& out);
 // Finishes or undoes an interrupted replace of the data set at path (without
 // ".bvx") under its lock (waiting for it). 0 also when there was nothing to
 // do; else an errno value, with the recovery folder left for a later try.

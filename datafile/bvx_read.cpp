@@ -8,9 +8,16 @@
 // outside the data set's folder. Every character is read once, so the work is
 // linear in the size of the header.
 #include "datafile/bvx.h"
+#include "datafile/bvx_file_stamp.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <limits>
 #include <memory>
 
@@ -263,19 +270,38 @@ void ibvx::bvxfile(const std::string& name)
 
 namespace {
 
-// Opens a header file and checks its type id: 0 when it is a text header and
-// the stream stands after the id, else the failure status (3 cannot be opened
-// for reading, also a folder, a FIFO or a device; 4 shorter than the id; bz_status for the binary
-// header type; 6 any other id).
-int open_header(std::ifstream& is, const std::string& path, int bz_status)
+// Opens a header file, reads it whole into text and checks its type id: 0
+// when it is a text header and the stream stands after the id, else the
+// failure status (3 cannot be opened for reading, also a folder, a FIFO or a
+// device; 4 shorter than the id; bz_status for the binary header type; 6 any
+// other id). stamp tells which file was read.
+int open_header(std::istringstream& is, const std::string& path, int bz_status, file_stamp& stamp)
 {
     // Only a regular file is a header: a folder, and a FIFO or a device,
-    // which could block the reader or never end, cannot be opened as one.
-    std::error_code ec;
-    const std::filesystem::file_status st = std::filesystem::status(path, ec);
-    if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) return 3;
-    is.open(path, std::ios_base::in | std::ios_base::binary);
-    if (!is.is_open()) return 3;
+    // which could block the reader or never end, are refused without
+    // waiting (the open does not block, the file is checked once open).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 3;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !get_file_stamp(fd, "", stamp)) {
+        ::close(fd);
+        return 3;
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ::close(fd);
+            return 3;
+        }
+    }
+    ::close(fd);
+    is.str(std::move(text));
     char id[8];
     if (!read_type_id(is, id)) return 4;
     if (is_type_id(id, 1)) return bz_status;
@@ -283,18 +309,36 @@ int open_header(std::ifstream& is, const std::string& path, int bz_status)
     return 0;
 }
 
+// Whether path still names the file that stamp describes.
+bool still(const std::string& path, const file_stamp& stamp)
+{
+    file_stamp now;
+    return get_file_stamp(AT_FDCWD, path.c_str(), now) && now == stamp;
+}
+
 } // namespace
 
 bool ibvx::open(const std::string& name)
 {
-    if (status != 1) clear_chans();
     bvxfile(name);
     mode = 0;
-    std::ifstream is;
-    status = open_header(is, file + ext, 5);
-    if (status != 0) return false;
-    init(is);
-    return status == 0;
+    // A writer's replace moves the new data files into place, then the new
+    // header. So when the header file is still the one read after every data
+    // file was noted, the data files noted are those this header names.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (status != 1) clear_chans();
+        std::istringstream is;
+        file_stamp stamp;
+        status = open_header(is, file + ext, 5, stamp);
+        if (status != 0) return false;
+        init(is);
+        if (status != 0) return false;
+        for (chan* c : chans)
+            if (c->code >= 0 && c->code <= 3 && c->length > 0) c->stream.remember(c->file);
+        if (still(file + ext, stamp)) return true;
+    }
+    status = 26;
+    return false;
 }
 
 void ibvx::init(const std::string& name, const ibvx& src, bool channels)
@@ -357,8 +401,9 @@ bool bvx::open(const std::string& name)
     if (status != 1) close(0);
     bvxfile(name);
     mode = 1;
-    std::ifstream is;
-    status = open_header(is, file + ext, 7);
+    std::istringstream is;
+    file_stamp stamp;
+    status = open_header(is, file + ext, 7, stamp);
     if (status != 0) return false;
     init(is);
     return status == 0;

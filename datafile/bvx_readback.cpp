@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "datafile/bvx_status.h"
+
 const char* bvx_name_problem(std::string_view name)
 {
     bool start = true; // at the start of the name or right after a separator
@@ -29,6 +31,38 @@ const char* bvx_name_problem(std::string_view name)
     return nullptr;
 }
 
+const char* bvx_text_problem(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+        case ' ':
+            if (i == 0) return "it begins with a blank";
+            if (text[i - 1] == ' ') return "it holds two blanks in a row";
+            break;
+        case '\t':
+            return "it holds a tab";
+        case '\n':
+        case '\r':
+            return "it holds a line break";
+        case '\v':
+        case '\f':
+            return "it holds a vertical tab or form feed";
+        default:
+            break;
+        }
+    }
+    if (!text.empty() && text.back() == ' ') return "it ends with a blank";
+    return nullptr;
+}
+
+const char* bvx_dataset_name_problem(std::string_view path)
+{
+    const std::size_t cut = path.find_last_of("/\\");
+    const std::string_view base = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    if (base.empty() || base == "." || base == "..") return "it names no data set";
+    return bvx_text_problem(base);
+}
+
 bool bvx_date_readable(const DT::date& d)
 {
     if (d.us < 0) return false;
@@ -40,18 +74,14 @@ bool bvx_date_readable(const DT::date& d)
 const char* bvx_header_problem(int status)
 {
     switch (status) {
-    case 4:
-        return "too short for a header (fewer than 8 bytes)";
-    case 5:
-        return "header type #bvxBZ20 is not supported";
-    case 6:
-        return "not a BVX header (unknown type id)";
-    case 18:
-        return "malformed header text";
-    case 19:
-        return "the header's file entry does not match its own name";
-    case 20:
-        return "sampling interval is zero";
+    case BVX_HEADER_SHORT:
+    case BVX_HEADER_BZ2:
+    case BVX_HEADER_UNKNOWN_TYPE:
+    case BVX_MALFORMED:
+    case BVX_FILE_MISMATCH:
+    case BVX_ZERO_SAMPLING:
+    case BVX_REPLACED:
+        return bvx_status_text(status);
     default:
         return nullptr;
     }

@@ -24,6 +24,19 @@
 // since that part begins the base name.
 const char* bvx_name_problem(std::string_view name);
 
+// Why a text that the header reader folds (a site, a channel's name or unit,
+// a whole data set's base name) would not read back as written: the reasons
+// above, and "it ends with a blank"; nullptr when it reads back. The reader
+// turns every run of white space into one blank and drops it at either end.
+const char* bvx_text_problem(std::string_view text);
+
+// Why the data set at `path` (a path without ".bvx", or its base name) could
+// not be opened again once written: its base name (what follows the last "/"
+// or "\") is empty, "." or "..", or bvx_text_problem gives a reason for it.
+// nullptr when it reads back. A station name that only begins a base name is
+// asked of bvx_name_problem instead: there a blank at the end is fine.
+const char* bvx_dataset_name_problem(std::string_view path);
+
 // Whether the header's text of date d reads back as the same date: false for
 // an unset or negative date (before 1 March of year 0) and for one beyond the
 // date library's range.
@@ -32,7 +45,9 @@ bool bvx_date_readable(const DT::date& d);
 // What a failed ibvx::open's status says about the header, as a short English
 // reason for a message ("malformed header text", ...), or nullptr for a status
 // that needs a look at the file itself (3: it cannot be opened) or that open
-// never gives.
+// never gives. Kept for callers of earlier versions: the words of every
+// status are bvx_status_text, and bvx_header_failure looks at the file too
+// (datafile/bvx_status.h).
 const char* bvx_header_problem(int status);
 
 #endif

@@ -9,6 +9,7 @@
 #include "datafile/bvx.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,7 +26,7 @@ constexpr int block_samples = 16384;
 // single-precision 1.5e38: the missing-value code 2e38 and anything a writer
 // could only have meant as missing. Reading it back and writing it again
 // therefore gives the same bytes.
-constexpr float f4_missing_from = 1.5e38f;
+constexpr float f4_missing_from = static_cast<float>(bvx_missing_from);
 
 void fill_nan(double* values, std::int64_t n)
 {
@@ -101,9 +102,10 @@ int chan::read(int count, double* values, int start)
         // a failure of the data set, not an empty channel.
         const std::ios_base::openmode m = mode == 1 ? opm[1] : opm[0];
         if (!stream.open(file, m)) {
+            // ESTALE: not the file the header named when it was read.
+            status = errno == ESTALE ? 26 : 9;
             stream.clear();
             fill_nan(values + (lo - first), hi - lo);
-            status = 9;
             return status;
         }
         status = 0;

@@ -17,7 +17,7 @@
 namespace lemi424 {
 
 // Missing-value marker of an "f4" channel.
-constexpr float missing_value = 2e38f;
+constexpr float missing_value = bvx_missing_f4;
 
 // What a second holds besides its measured values.
 struct slot {

@@ -24,6 +24,7 @@
 
 #include "datafile/bvx.h"
 #include "datafile/bvx_readback.h"
+#include "datafile/bvx_status.h"
 #include "datetime/dts.h"
 #include "python/quillon_write.h"
 
@@ -49,62 +50,11 @@ struct bvx_error {
     throw bvx_error{status, path + ": " + reason, err_no};
 }
 
-// Why a file cannot be used, from the file system: the errno text, "is a
-// directory", or "" when the file is there and is not a folder.
-std::string file_problem(const std::string& path, int& err_no)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        err_no = errno;
-        return std::strerror(err_no);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        err_no = EISDIR;
-        return "is a directory";
-    }
-    return "";
-}
-
 [[noreturn]] void header_failure(const ibvx& h)
 {
-    const std::string path = h.file + ibvx::ext;
     int err_no = 0;
-    std::string reason;
-    switch (h.status) {
-    case 3:
-        reason = file_problem(path, err_no);
-        if (reason.empty()) reason = "cannot be opened for reading";
-        break;
-    default:
-        if (const char* why = bvx_header_problem(h.status))
-            reason = why;
-        else
-            reason = "header cannot be read (status " + std::to_string(h.status) + ")";
-        break;
-    }
-    fail(h.status, path, reason, err_no);
-}
-
-[[noreturn]] void channel_failure(const std::string& file, int status)
-{
-    int err_no = 0;
-    std::string reason;
-    if (status == 9 || status == 14) reason = file_problem(file, err_no);
-    if (reason.empty()) switch (status) {
-        case 9:
-            reason = "data file cannot be opened";
-            break;
-        case 11:
-            reason = "channel has no binary samples (type txt)";
-            break;
-        case 14:
-            reason = "data file is shorter than its header says, or cannot be read";
-            break;
-        default:
-            reason = "cannot be read (status " + std::to_string(status) + ")";
-            break;
-        }
-    fail(status, file, reason, err_no);
+    const std::string reason = bvx_header_failure(h, &err_no);
+    fail(h.status, h.file + ibvx::ext, reason, err_no);
 }
 
 // ---------------------------------------------------------------------------
@@ -200,7 +150,8 @@ public:
         double* p = out.mutable_data();
         bool found = false;
         int status = 0;
-        std::string file; // the data file, when the read failed
+        std::string file, reason; // the data file and why, when the read failed
+        int err_no = 0;
         {
             py::gil_scoped_release nogil;
             // Also against close() from another thread: the channel is
@@ -222,11 +173,14 @@ public:
                     status = c.read(static_cast<int>(n), p + (at - start), static_cast<int>(at));
                     at += n;
                 }
-                if (status > 0) file = c.file;
+                if (status > 0) {
+                    file = c.file;
+                    reason = bvx_channel_failure(c, &err_no);
+                }
             }
         }
         if (!found) throw py::index_error("no such channel (or the data set is closed)");
-        if (status > 0) channel_failure(file, status);
+        if (status > 0) fail(status, file, reason, err_no);
         return out;
     }
 
@@ -280,37 +234,13 @@ bool header_exact(double v)
     return !is.fail() && back == v;
 }
 
-// True when a collapsed header string reads back as s: no white space at
-// either end, none but single spaces inside.
-bool header_collapsed(const std::string& s)
-{
-    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (!space(s[i])) continue;
-        if (s[i] != ' ' || i == 0 || i + 1 == s.size() || s[i + 1] == ' ') return false;
-    }
-    return true;
-}
-
 // The first value of a run that the channel would store as a missing value
 // although it is not NaN (out of the type's range, or infinite): its index,
 // or -1 when every value is kept.
 std::int64_t first_lost(int code, double k, double base, const double* v, std::int64_t n)
 {
-    const double missing_from = static_cast<double>(1.5e38f);
-    const double f4_top = static_cast<double>(1e38f);
-    const double f4_lowest = static_cast<double>(std::numeric_limits<float>::lowest());
-    for (std::int64_t i = 0; i < n; ++i) {
-        const double x = v[i];
-        if (std::isnan(x)) continue;
-        if (!(x < missing_from)) return i;
-        const double s = (x - base) / k + chan::wBase[code];
-        if (code == 3) {
-            if (!(s <= f4_top) || (std::isfinite(s) && s < f4_lowest) || std::isinf(x)) return i;
-        } else if (!(s >= 0 && s < static_cast<double>(chan::tValid[code]))) {
-            return i;
-        }
-    }
+    for (std::int64_t i = 0; i < n; ++i)
+        if (!std::isnan(v[i]) && !bvx_holds(code, k, base, v[i])) return i;
     return -1;
 }
 
@@ -338,8 +268,11 @@ void check_channel(const channel_spec& s)
     const double k = s.scale * s.sensitivity;
     if (k == 0 || !std::isfinite(k))
         throw py::value_error(what + ": scale x sensitivity must be a finite, non-zero number");
-    if (!header_collapsed(s.name) || !header_collapsed(s.unit))
-        throw py::value_error(what + ": name and unit may hold single spaces only between words");
+    for (const std::string* t : {&s.name, &s.unit})
+        if (const char* why = bvx_text_problem(*t))
+            throw py::value_error(what +
+                                  ": name and unit may hold single spaces only between words (" +
+                                  (t == &s.name ? "the name: " : "the unit: ") + why + ")");
     const std::int64_t n = s.values.shape(0);
     if (n * chan::lSize[s.code] > std::numeric_limits<std::int32_t>::max())
         throw py::value_error(what + ": too many samples for one data file (2 GiB)");
@@ -368,14 +301,15 @@ void write_arrays(const std::string& path, std::int64_t start_us, std::int64_t s
             throw py::value_error("start lies outside the dates a header can hold "
                                   "(1 March of year 0 to 24 March 4083)");
     }
-    const std::string name = write_base_name(path);
-    if (name.empty() || name == "." || name == "..")
-        throw py::value_error("path names no data set: " + path);
+    if (const char* why = bvx_dataset_name_problem(write_base_name(path)))
+        throw py::value_error("the data set's name would not read back from its header (" +
+                              std::string(why) + "): " + path);
     if (sampling_us <= 0) throw py::value_error("sampling must be a positive duration");
     for (const std::string* s : {&site, &latitude, &longitude, &height})
-        if (!header_collapsed(*s))
+        if (const char* why = bvx_text_problem(*s))
             throw py::value_error("site, latitude, longitude and height may hold single spaces "
-                                  "only between words");
+                                  "only between words: " +
+                                  std::string(why));
     for (const channel_spec& s : channels) check_channel(s);
 
     std::vector<write_channel> wanted;

@@ -148,8 +148,57 @@ TEST_F(tmpdir, StoredBytesOfEachSampleType)
         EXPECT_EQ(c.rewrite(1, &x, 0), 0);
         EXPECT_TRUE(c.stream.close());
         EXPECT_EQ(read_file(c.file), hex(t.expect));
+        // The rule as the library hands it to other writers and readers.
+        const std::uint32_t u = bvx_stored(t.code, t.scale * t.sensitivity, t.base, x);
+        bytes le;
+        for (int b = 0; b < chan::lSize[t.code]; ++b)
+            le.push_back(static_cast<unsigned char>(u >> (8 * b)));
+        EXPECT_EQ(le, hex(t.expect));
         ++i;
     }
+}
+
+TEST(StoredValues, WhichValuesAChannelHolds)
+{
+    const struct {
+        int code;
+        double k, base, x;
+        bool holds;
+    } cases[] = {
+        {0, 1, 0, 0, true},
+        {0, 1, 0, 32767, true},
+        {0, 1, 0, 32767.5, false},
+        {0, 2, 0, -65535, true},
+        {0, 2, 0, -65536, false},
+        {1, 1, 0, 8388607, true},
+        {1, 1, 0, 8388608, false},
+        {2, 1, 0, -2147483647.5, true},
+        {2, 1, 0, 2147483648.0, false},
+        {2, 0.01, 0, 21474836.47, true},
+        {3, 1, 0, 1e37, true},
+        {3, 1, 0, 9.999999680285692e37, true},
+        {3, 1, 0, 1e38, false},
+        {3, 1, 0, 1.4e38, false},
+        {3, 1, 0, -3e38, true},
+        {3, 1, 0, -3.4028234663852886e38, true},
+        {3, 1, 0, -0x1.fffffefp+127, false}, // rounded to the lowest float: not itself
+        {3, 1, 0, -3.5e38, false},           // an infinity
+        {3, 1e-300, 0, -1, false},           // (x - base) / k overflows to -infinity
+        {3, 1, 0, -Inf, false},
+        {3, 1, 0, Inf, false},
+        {3, 1, 0, NaN, false},
+        {0, 1, 0, NaN, false},
+        {3, 1, 0, -0.0, true},
+        {3, 1, 0, 1.6e38, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bvx_holds(c.code, c.k, c.base, c.x), c.holds)
+            << "code " << c.code << " k " << c.k << " x " << c.x;
+    EXPECT_EQ(bvx_missing_code(0), 0xFFFFu);
+    EXPECT_EQ(bvx_missing_code(1), 0xFFFFFFu);
+    EXPECT_EQ(bvx_missing_code(2), 0xFFFFFFFFu);
+    EXPECT_EQ(bvx_missing_code(3), 0x7F167699u);
+    EXPECT_EQ(bvx_missing_from, 1.5000000027488779e38);
 }
 
 TEST_F(tmpdir, MissingRunsAndWidths)

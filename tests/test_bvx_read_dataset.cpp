@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 
 #include "child_process.h"
+#include "datafile/bvx_place.h"
+#include "datafile/bvx_status.h"
 
 namespace fs = std::filesystem;
 
@@ -665,3 +667,86 @@ TEST_F(DataSet, HeaderPathIsAFolder)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// A reader and a writer's replace.
+
+namespace {
+
+// Writes data set `name` into dir, channels X and Y (f4) of n samples
+// holding x and y, and puts it in place as the writers do (all or nothing,
+// new files under the old names).
+void publish_set(const std::string& dir, const std::string& name, double x, double y, int n)
+{
+    bvxwork w;
+    ASSERT_EQ(w.open(dir), 0);
+    bvx ds;
+    ASSERT_TRUE(ds.create(w.place(name)));
+    ds.sampling.us = 1000000;
+    ds.length = n;
+    for (int k = 1; k <= 2; ++k) {
+        chan* c = ds.add(k, 3, 0);
+        ASSERT_NE(c, nullptr);
+        c->name = k == 1 ? "X" : "Y";
+        const std::vector<double> v(static_cast<std::size_t>(n), k == 1 ? x : y);
+        ASSERT_EQ(ds.write(k, n, v.data()), 0);
+    }
+    ASSERT_TRUE(ds.close(0));
+    ASSERT_EQ(w.publish(name), 0);
+}
+
+} // namespace
+
+TEST_F(DataSet, AReaderNeverMixesTheDataSetItOpenedWithItsReplacement)
+{
+    publish_set(dir, "d", 1, 2, 5);
+    ibvx h;
+    ASSERT_TRUE(h.open(path("d")));
+    std::vector<double> v(5);
+    ASSERT_EQ(h.chans[0]->read(5, v.data(), 0), 0);
+    EXPECT_EQ(v[4], 1);
+
+    publish_set(dir, "d", 10, 20, 5); // replaced while h is open
+    // Y was not opened yet: its file now is the new set's, which this header
+    // did not name. X's file, open already, still is the old one.
+    EXPECT_EQ(h.chans[1]->read(5, v.data(), 0), BVX_REPLACED);
+    EXPECT_TRUE(std::isnan(v[0]) && std::isnan(v[4]));
+    ASSERT_EQ(h.chans[0]->read(5, v.data(), 0), 0);
+    EXPECT_EQ(v[4], 1);
+    // Opened afresh (a reader that keeps few files open), X is refused too.
+    h.chans[0]->stream.close();
+    EXPECT_EQ(h.chans[0]->read(5, v.data(), 0), BVX_REPLACED);
+    EXPECT_EQ(bvx_channel_failure(*h.chans[0]),
+              "the data set was replaced or changed while it was open; open it again");
+
+    // Opened again, the header reads the new set whole.
+    ASSERT_TRUE(h.open(path("d")));
+    ASSERT_EQ(h.chans[1]->read(5, v.data(), 0), 0);
+    EXPECT_EQ(v[0], 20);
+}
+
+TEST_F(DataSet, ADataFileMendedInPlaceIsStillTheDataSetsOwn)
+{
+    // Only a new file under the name counts as another data set's: the same
+    // file truncated and written again (a repair) is read.
+    put(path("d.bvx"),
+        "#bvxTXT0[info] file{d} [channel] code{u2} channel{1} length{2} file{d.1} []");
+    put(path("d.1"), std::string("\x00\x80", 2));
+    ibvx h;
+    ASSERT_TRUE(h.open(path("d")));
+    std::vector<double> v(2);
+    EXPECT_EQ(h.chans[0]->read(2, v.data(), 0), 14); // one of two samples
+    put(path("d.1"), std::string("\x00\x80\x01\x80", 4));
+    h.chans[0]->stream.close();
+    h.chans[0]->status = -8;
+    EXPECT_EQ(h.chans[0]->read(2, v.data(), 0), 0);
+    EXPECT_EQ(v[1], 2);
+
+    // A data file that was missing when the header was read and is there
+    // now came with something else: refused.
+    put(path("e.bvx"),
+        "#bvxTXT0[info] file{e} [channel] code{u2} channel{1} length{1} file{e.1} []");
+    ASSERT_TRUE(h.open(path("e")));
+    put(path("e.1"), std::string("\x00\x80", 2));
+    EXPECT_EQ(h.chans[0]->read(1, v.data(), 0), BVX_REPLACED);
+}

@@ -111,3 +111,63 @@ TEST(Readback, DatesAsTheHeaderGivesThemBack)
         EXPECT_EQ(round_trip((dir.path() / ("d" + std::to_string(i++))).string(), c.d), c.readable);
     }
 }
+
+namespace {
+
+// Writes a data set at path whose site is `site`; whether the header reader
+// gives that site back unchanged.
+bool site_round_trip(const std::string& path, const std::string& site)
+{
+    {
+        bvx ds;
+        if (!ds.create(path)) return false;
+        ds.site = site;
+        if (!ds.close(0)) return false;
+    }
+    ibvx h;
+    return h.open(path) && h.site == site;
+}
+
+} // namespace
+
+TEST(Readback, WholeNamesAndFoldedTextsAsTheHeaderGivesThemBack)
+{
+    // A data set's whole base name and a folded text (site, name, unit) read
+    // back under one rule; unlike a station name, which only begins a base
+    // name, neither may end in a blank.
+    temp_folder dir("bvx-readback");
+    std::filesystem::create_directory(dir.path() / "sub");
+    const struct {
+        std::string text;
+        const char* problem; // nullptr: fine
+    } cases[] = {
+        {"S", nullptr},
+        {"a b", nullptr},
+        {"sub/x", nullptr},
+        {"\xc4\x86wik\xc3\xb3", nullptr},
+        {"{x}", nullptr},
+        {"S ", "it ends with a blank"},
+        {"a b ", "it ends with a blank"},
+        {" S", "it begins with a blank"},
+        {"a  b", "it holds two blanks in a row"},
+        {"a\tb", "it holds a tab"},
+        {"a\nb", "it holds a line break"},
+        {"a\rb", "it holds a line break"},
+        {"a\vb", "it holds a vertical tab or form feed"},
+        {"a\fb", "it holds a vertical tab or form feed"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("[" + c.text + "]");
+        const auto words = [](const char* p) { return std::string(p ? p : "fine"); };
+        EXPECT_EQ(words(bvx_dataset_name_problem(c.text)), words(c.problem));
+        EXPECT_EQ(round_trip((dir.path() / c.text).string(), day("4.10.2020 0:0:0")),
+                  c.problem == nullptr);
+        // As a folded text: "sub/x" is just text there.
+        EXPECT_EQ(words(bvx_text_problem(c.text)), words(c.problem));
+        EXPECT_EQ(site_round_trip((dir.path() / ("site" + std::to_string(i++))).string(), c.text),
+                  c.problem == nullptr);
+    }
+    for (const char* none : {"", ".", "..", "sub/", "sub/.."})
+        EXPECT_STREQ(bvx_dataset_name_problem(none), "it names no data set") << none;
+}

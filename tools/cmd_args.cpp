@@ -76,4 +76,11 @@ int fail(const char* sub, const std::string& what, const std::string& reason)
     return 1;
 }
 
+int fail(const char* sub, const std::string& line)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "bvxtool %s: %s\n", sub, line.c_str());
+    return 1;
+}
+
 } // namespace bt

@@ -37,6 +37,9 @@ int usage_error(const char* sub, const std::string& msg, const char* usage);
 int print_help(const char* usage);
 // Prints "bvxtool SUB: what: reason" on standard error; returns 1.
 int fail(const char* sub, const std::string& what, const std::string& reason);
+// Prints "bvxtool SUB: line" (a library's one-line message) on standard
+// error; returns 1.
+int fail(const char* sub, const std::string& line);
 
 } // namespace bt
 

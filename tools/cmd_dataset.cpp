@@ -1,12 +1,9 @@
 #include "tools/cmd_dataset.h"
 
-#include "datafile/bvx_readback.h"
+#include "datafile/bvx_status.h"
 #include "tools/cmd_doing.h"
 #include "tools/cmd_time.h"
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace bt {
 
@@ -19,48 +16,13 @@ bool open_dataset(ibvx& h, const std::string& name, std::string& reason)
 {
     doing("reading", name);
     if (h.open(name)) return true;
-    switch (h.status) {
-    case 3: {
-        struct stat st;
-        const std::string p = header_path(h);
-        if (::stat(p.c_str(), &st) != 0)
-            reason = std::strerror(errno);
-        else if (S_ISDIR(st.st_mode))
-            reason = "is a directory";
-        else if (!S_ISREG(st.st_mode))
-            reason = "not a regular file";
-        else
-            reason = "cannot be opened for reading";
-        break;
-    }
-    default:
-        if (const char* why = bvx_header_problem(h.status))
-            reason = why;
-        else
-            reason = "header cannot be read (status " + std::to_string(h.status) + ")";
-        break;
-    }
+    reason = bvx_header_failure(h);
     return false;
 }
 
 std::string chan_problem(const chan& c)
 {
-    struct stat st;
-    if (c.status == 9 || c.status == 14) {
-        if (::stat(c.file.c_str(), &st) != 0) return std::strerror(errno);
-        if (S_ISDIR(st.st_mode)) return "is a directory, not a data file";
-        if (!S_ISREG(st.st_mode)) return "not a regular file";
-    }
-    switch (c.status) {
-    case 9:
-        return "data file cannot be opened";
-    case 11:
-        return "channel has no binary samples (type txt)";
-    case 14:
-        return "data file is shorter than its header says, or cannot be read";
-    default:
-        return "cannot be read (status " + std::to_string(c.status) + ")";
-    }
+    return bvx_channel_failure(c);
 }
 
 std::string chan_label(const chan& c)

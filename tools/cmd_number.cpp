@@ -11,23 +11,7 @@ namespace bt {
 
 std::uint32_t encoder::stored(double x) const
 {
-    const double missing_from = static_cast<double>(1.5e38f);
-    if (code < 0 || code > 3) return 0;
-    if (code == 3) {
-        float f = 2e38f;
-        if (x < missing_from) {
-            const double v = (x - base) / k + chan::wBase[3];
-            if (v <= static_cast<double>(1e38f)) f = static_cast<float>(v);
-        }
-        std::uint32_t bits;
-        std::memcpy(&bits, &f, sizeof bits);
-        return bits;
-    }
-    const std::uint32_t missing = chan::tValid[code];
-    if (!(x < missing_from)) return missing;
-    const double v = (x - base) / k + chan::wBase[code];
-    if (v >= 0 && v < static_cast<double>(missing)) return static_cast<std::uint32_t>(v);
-    return missing;
+    return bvx_stored(code, k, base, x);
 }
 
 namespace {

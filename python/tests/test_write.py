@@ -163,3 +163,27 @@ def test_threads_write_into_one_folder(tmp_path):
     for k in range(4):
         np.testing.assert_array_equal(quillon.open(tmp_path / f"t{k}").read("A"),
                                       np.full(1000, k * 10.0 + 4))
+
+
+@pytest.mark.parametrize("name,reason", [
+    (" lead", "begins with a blank"),
+    ("trail ", "ends with a blank"),
+    ("two  blanks", "two blanks in a row"),
+    ("a\tb", "tab"),
+    ("a\nb", "line break"),
+    ("a\rb", "line break"),
+    ("a\x0bb", "vertical tab"),
+    ("trail .bvx", "ends with a blank"),
+])
+def test_names_that_would_not_read_back_are_refused(tmp_path, name, reason):
+    # The header reader folds white space in its file entry: a data set so
+    # named could not be opened again, so nothing is written.
+    with pytest.raises(ValueError, match="would not read back.*" + reason):
+        quillon.write(str(tmp_path / name), "2020-01-01", 1, {"X": [1.0]})
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("name", ["one blank", "x", "ends.in.dots", "caf\u00e9"])
+def test_names_that_read_back_are_written(tmp_path, name):
+    quillon.write(str(tmp_path / name), "2020-01-01", 1, {"X": [1.0, 2.0]})
+    np.testing.assert_array_equal(quillon.open(str(tmp_path / name)).read("X"), [1.0, 2.0])
