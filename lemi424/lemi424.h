@@ -25,8 +25,9 @@
 // so the index stays small whatever the input. Then each day, earliest
 // first, is assembled from its runs and its records kept aside in all
 // files, in rank order and line order, and written before later days. So
-// every byte of the input is read twice whatever the order of the lines:
-// in the first pass, and again from its file or as its record kept aside.
+// every byte of the input is read at most twice whatever the order of the
+// lines: in the first pass, and again from its file or as its record kept
+// aside.
 // With several jobs, files are indexed and days assembled on that many
 // threads at once while one thread writes the days in order; the data sets
 // and figures are the same byte for byte whatever the number of jobs.
