@@ -9,6 +9,9 @@
 #     nothing else;
 #   - one import, for two imports at once of the same files as two stations
 #     into one folder (a campaign's case: x1 when both take the time of one);
+#   - one import, for the same records in one file whose lines go back and
+#     forth between the days (gen_lemi424 --interleave: every line another
+#     day, the import's worst order; BENCH_INTERLEAVE=0 leaves it out);
 #   - pandas read_csv plus a datetime index on the same files (writes
 #     nothing), when some python3 on this machine imports pandas.
 #
@@ -50,6 +53,16 @@ if [ ! -f "$in/.complete" ]; then
   "$gen" --out "$in" --start 2020-01-01 --days "$days" --seed 1 >&2
   touch "$in/.complete"
 fi
+inter=
+if [ "${BENCH_INTERLEAVE:-1}" != 0 ]; then
+  inter=$data/gen$days-interleaved
+  if [ ! -f "$inter/.complete" ]; then
+    echo "generating the same records interleaved in $inter ..." >&2
+    rm -rf "$inter"
+    "$gen" --out "$inter" --start 2020-01-01 --days "$days" --seed 1 --interleave >&2
+    touch "$inter/.complete"
+  fi
+fi
 
 # A python3 that imports pandas (the one on PATH, else the system's);
 # BENCH_PANDAS=0 leaves pandas out (a year needs some 20 GB of it).
@@ -65,11 +78,11 @@ jobs=
 if "$bvxtool" import-lemi424 --help 2>&1 | grep -q -- '--jobs'; then jobs=yes; fi
 
 python3 - "$bvxtool" "$floor_read" "$floor_write" "$in" "$data" "$days" "$reps" \
-  "$pandas_py" "$src/bench/pandas_lemi424.py" "$jobs" <<'PY'
+  "$pandas_py" "$src/bench/pandas_lemi424.py" "$jobs" "$inter" <<'PY'
 import filecmp, os, shutil, statistics, subprocess, sys, time
 
 (bvxtool, floor_read, floor_write, inp, data, days, reps, pandas_py, pandas_script,
- jobs) = sys.argv[1:11]
+ jobs, inter) = sys.argv[1:12]
 days, reps = int(days), int(reps)
 gnu_time = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 rss_file = os.path.join(data, "rss.txt")
@@ -144,6 +157,10 @@ two_stations = "2 stations at once"
 programs[two_stations] = lambda: [
     [bvxtool, "import-lemi424", inp, "--out", fresh(out_import), "--station", "A"],
     [bvxtool, "import-lemi424", inp, "--out", out_import, "--station", "B"]]
+interleaved = "import interleaved"
+if inter:
+    programs[interleaved] = lambda: [bvxtool, "import-lemi424", inter, "--out",
+                                     fresh(out_import), "--station", "BENCH"]
 if pandas_py:
     programs["pandas read_csv"] = lambda: [pandas_py, pandas_script, inp]
 
@@ -190,9 +207,13 @@ for who, v in runs.items():
         ratio(who, "parse+write (bound)", 0), ratio(who, "parse+write (bound)", 1))
     if who == two_stations:
         line += "; x%.2f of one import per day" % ratio(who, "import per day", 0)
+    elif who == interleaved:
+        line += "; x%.2f of the import per day" % ratio(who, "import per day", 0)
     elif days != 366:
         line += "; a year ~%.1f s" % (wall * 366 / days)
     print(line)
+if not inter:
+    print("(import interleaved: left out by BENCH_INTERLEAVE=0)")
 if not pandas_py:
     print("(pandas: left out, by BENCH_PANDAS=0 or for want of a python3 that imports it)")
 if not jobs:

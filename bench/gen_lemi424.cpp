@@ -4,11 +4,16 @@
 // blank before each line feed.
 //
 //   gen_lemi424 --out DIR [--start YYYY-MM-DD] [--days N] [--seed N]
+//               [--seconds S] [--interleave]
 //
 // Writes N days (default 31) from 00:00:00 UTC of the start date (default
-// 2020-01-01) into DIR (made if missing). As the logger does, a file begins
-// at each midnight and at each restart, and is named YYYYMMDDhhmm.TXT after
-// its first record. What the recording holds besides a steady day:
+// 2020-01-01) into DIR (made if missing), each day's first S seconds
+// (default all 86400). As the logger does, a file begins at each midnight and
+// at each restart, and is named YYYYMMDDhhmm.TXT after its first record.
+// With --interleave the same records go into one file whose lines go back
+// and forth between the days: second 0 of every day in turn, then second 1,
+// and so on (a worst case for the import's order, as from files concatenated
+// and sorted by time of day). What the recording holds besides a steady day:
 //   - a restart on every tenth day, between 09:00 and 15:00: the day is split
 //     into two files, after a pause of 5 s to 2 min, or on every third such
 //     day after an outage of 2 to 5 hours;
@@ -165,7 +170,9 @@ private:
 
 int usage()
 {
-    std::fputs("usage: gen_lemi424 --out DIR [--start YYYY-MM-DD] [--days N] [--seed N]\n", stderr);
+    std::fputs("usage: gen_lemi424 --out DIR [--start YYYY-MM-DD] [--days N] [--seed N]\n"
+               "                   [--seconds S] [--interleave]\n",
+               stderr);
     return 2;
 }
 
@@ -177,8 +184,14 @@ int main(int argc, char** argv)
     int y = 2020, mo = 1, d = 1;
     long days = 31;
     unsigned long long seed = 1;
+    int seconds = 86400;
+    bool interleave = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--interleave") {
+            interleave = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         const char* v = argv[++i];
         char* end = nullptr;
@@ -194,6 +207,9 @@ int main(int argc, char** argv)
         } else if (a == "--days") {
             days = std::strtol(v, &end, 10);
             if (*end != '\0' || days < 1 || days > 100000) return usage();
+        } else if (a == "--seconds") {
+            seconds = static_cast<int>(std::strtol(v, &end, 10));
+            if (*end != '\0' || seconds < 1 || seconds > 86400) return usage();
         } else if (a == "--seed") {
             seed = std::strtoull(v, &end, 10);
             if (*end != '\0') return usage();
@@ -222,52 +238,72 @@ int main(int argc, char** argv)
     text[128] = 'N';
     text[142] = 'W';
     text[line_length] = '\n'; // after the blank that ends every line
-    const std::int64_t first_day = days_from_civil(y, mo, d);
-    for (std::int64_t day = first_day; day < first_day + days; ++day) {
+    // The line of second s of day into text: false when the logger recorded
+    // nothing then (a missing second, or the pause of a restart).
+    auto line = [&](std::int64_t day, const day_plan& p, int s) {
+        if (p.restart >= 0 && s >= p.restart && s < p.restart + p.pause) return false;
+        const std::int64_t t = day * 86400 + s;
+        if (hash(seed, 2, t) % 6000 == 0) return false; // a missing second
         int yy, mm, dd;
         civil_from_days(day, yy, mm, dd);
-        if (yy > 9999) break;
         put_fixed(text, 4, 0, yy);
         put2(text + 5, mm);
         put2(text + 8, dd);
-        const day_plan p = plan(seed, day);
-        if (!w.close()) return 1; // a new file at midnight
-        for (int s = 0; s < 86400; ++s) {
-            if (s == p.restart) {
-                if (!w.close()) return 1;
-                s += p.pause - 1;
-                continue;
+        const std::uint64_t h = hash(seed, 3, t), h2 = hash(seed, 4, t);
+        auto noise = [](std::uint64_t bits, int n) { // -n/2 .. n/2 - 1
+            return static_cast<std::int64_t>(bits % static_cast<unsigned>(n)) - n / 2;
+        };
+        put2(text + 11, s / 3600);
+        put2(text + 14, s / 60 % 60);
+        put2(text + 17, s % 60);
+        put_fixed(text + 19, 10, 3,
+                  23772500 + static_cast<std::int64_t>(15000 * wave[s]) + noise(h, 41));
+        put_fixed(text + 29, 10, 3,
+                  238150 + static_cast<std::int64_t>(8000 * wave2[s]) + noise(h >> 8, 41));
+        put_fixed(text + 39, 10, 3,
+                  41845190 - static_cast<std::int64_t>(5000 * wave[s]) + noise(h >> 16, 41));
+        put_fixed(text + 49, 7, 2, 3388 + static_cast<std::int64_t>(350 * wave2[s]));
+        put_fixed(text + 56, 7, 2, 2587 + static_cast<std::int64_t>(120 * wave2[s]));
+        put_fixed(text + 63, 10, 3, 142130 + noise(h >> 24, 301));
+        put_fixed(text + 73, 10, 3, -45060 + noise(h >> 33, 301));
+        put_fixed(text + 83, 10, 3, 213780 + noise(h >> 42, 301));
+        put_fixed(text + 93, 10, 3, 8220 + noise(h >> 51, 301));
+        put_fixed(text + 103, 6, 2, 1278 - (s * 3 / 86400));
+        put_fixed(text + 109, 7, 1, 21990 + noise(h2, 5));
+        put_fixed(text + 116, 11, 5, 340483963 + noise(h2 >> 8, 9));
+        put_fixed(text + 129, 12, 5, 1071284474 + noise(h2 >> 16, 9));
+        put_fixed(text + 143, 3, 0, 10 + static_cast<int>((t / 1800 + (h2 >> 24) % 2) % 3));
+        put_fixed(text + 146, 2, 0, 2);
+        put_fixed(text + 148, 2, 0, 0);
+        return true;
+    };
+    const std::int64_t first_day = days_from_civil(y, mo, d);
+    std::int64_t end_day = first_day + days;
+    for (std::int64_t day = first_day; day < end_day; ++day) {
+        int yy, mm, dd;
+        civil_from_days(day, yy, mm, dd);
+        if (yy > 9999) end_day = day;
+    }
+    if (interleave) {
+        std::vector<day_plan> plans;
+        for (std::int64_t day = first_day; day < end_day; ++day) plans.push_back(plan(seed, day));
+        for (int s = 0; s < seconds; ++s) {
+            for (std::int64_t day = first_day; day < end_day; ++day) {
+                if (!line(day, plans[static_cast<std::size_t>(day - first_day)], s)) continue;
+                if (!w.is_open() && !w.open(text)) return 1;
+                if (!w.put(text)) return 1;
             }
-            const std::int64_t t = day * 86400 + s;
-            if (hash(seed, 2, t) % 6000 == 0) continue; // a missing second
-            const std::uint64_t h = hash(seed, 3, t), h2 = hash(seed, 4, t);
-            auto noise = [](std::uint64_t bits, int n) { // -n/2 .. n/2 - 1
-                return static_cast<std::int64_t>(bits % static_cast<unsigned>(n)) - n / 2;
-            };
-            put2(text + 11, s / 3600);
-            put2(text + 14, s / 60 % 60);
-            put2(text + 17, s % 60);
-            put_fixed(text + 19, 10, 3,
-                      23772500 + static_cast<std::int64_t>(15000 * wave[s]) + noise(h, 41));
-            put_fixed(text + 29, 10, 3,
-                      238150 + static_cast<std::int64_t>(8000 * wave2[s]) + noise(h >> 8, 41));
-            put_fixed(text + 39, 10, 3,
-                      41845190 - static_cast<std::int64_t>(5000 * wave[s]) + noise(h >> 16, 41));
-            put_fixed(text + 49, 7, 2, 3388 + static_cast<std::int64_t>(350 * wave2[s]));
-            put_fixed(text + 56, 7, 2, 2587 + static_cast<std::int64_t>(120 * wave2[s]));
-            put_fixed(text + 63, 10, 3, 142130 + noise(h >> 24, 301));
-            put_fixed(text + 73, 10, 3, -45060 + noise(h >> 33, 301));
-            put_fixed(text + 83, 10, 3, 213780 + noise(h >> 42, 301));
-            put_fixed(text + 93, 10, 3, 8220 + noise(h >> 51, 301));
-            put_fixed(text + 103, 6, 2, 1278 - (s * 3 / 86400));
-            put_fixed(text + 109, 7, 1, 21990 + noise(h2, 5));
-            put_fixed(text + 116, 11, 5, 340483963 + noise(h2 >> 8, 9));
-            put_fixed(text + 129, 12, 5, 1071284474 + noise(h2 >> 16, 9));
-            put_fixed(text + 143, 3, 0, 10 + static_cast<int>((t / 1800 + (h2 >> 24) % 2) % 3));
-            put_fixed(text + 146, 2, 0, 2);
-            put_fixed(text + 148, 2, 0, 0);
-            if (!w.is_open() && !w.open(text)) return 1;
-            if (!w.put(text)) return 1;
+        }
+    } else {
+        for (std::int64_t day = first_day; day < end_day; ++day) {
+            const day_plan p = plan(seed, day);
+            if (!w.close()) return 1; // a new file at midnight
+            for (int s = 0; s < seconds; ++s) {
+                if (s == p.restart && !w.close()) return 1; // and at a restart
+                if (!line(day, p, s)) continue;
+                if (!w.is_open() && !w.open(text)) return 1;
+                if (!w.put(text)) return 1;
+            }
         }
     }
     if (!w.close()) return 1;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -527,6 +528,23 @@ void bvxwork::discard(const std::string& name)
         for (const std::string& n : names)
             if (n == name + header_ext || data_file_of(n, name)) ::unlink(join(m.path, n).c_str());
     m.unregister(name);
+}
+
+int bvxwork::scratch()
+{
+    impl& m = *p_;
+    if (!is_open()) return -EBADF;
+    int fd = ::open(m.path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -last_error();
+    // No unnamed files here: a name for as long as it takes to unlink it,
+    // with no signal on this thread in between.
+    hold_signals hold;
+    std::string path = join(m.path, "scratch-XXXXXX");
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return -last_error();
+    ::unlink(path.c_str());
+    return fd;
 }
 
 void bvxwork::close()

@@ -112,6 +112,15 @@ public:
 
     // Removes the files built under name and forgets the name.
     void discard(const std::string& name);
+
+    // Opens a new file without a name in the work folder (read and write,
+    // close-on-exec) for data the run needs only while it runs: having no
+    // name, it goes away when the descriptor is closed, however the process
+    // ends, and no clean-up needs to reach it. The descriptor (the caller
+    // closes it), or minus an errno value (EBADF when no folder is open).
+    // Where the file system has no such files, the file is made under a
+    // name and unlinked at once.
+    int scratch();
     // Removes the work folder with everything in it and releases its lock.
     void close();
 

@@ -1,8 +1,10 @@
 // Fuzzes how the logger-file import orders records and assembles days: the
 // bytes describe up to four files of logger lines (steps forward and back,
 // across midnight and by whole days, duplicates, conflicts, junk lines),
-// which are imported in either mode on one to three threads and read back
-// against a plain model. Every record
+// which are imported in either mode on one to three threads, with the
+// default limits or with limits so small that files keep their records
+// aside after a run or a few (in batches and extents of a few records), and
+// read back against a plain model. Every record
 // must land in its own second, the later file's and later line's value must
 // stay, and nothing but the data sets may be left in the output folder.
 //
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include "lemi424/lemi424.h"
+#include "lemi424/lemi424_spill.h"
 #include "tests/lemi424_import_model.h"
 
 namespace fs = std::filesystem;
@@ -66,6 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes in{data, data + size};
     const bool span = in.next(2) == 1;
     const int jobs = 1 + in.next(3);
+    // Runs indexed per file before the rest is kept aside, records per batch
+    // and in a first extent: the defaults, or small.
+    static const lemi424::spill_limits limits[] = {{}, {1, 1, 1}, {2, 3, 1}, {5, 16, 2}};
+    lemi424::set_spill_limits(limits[in.next(4)]);
     const std::int64_t start = 18539LL * 86400 + 86400 - 60; // 2020-10-04 23:59:00
     std::vector<import_model::file_spec> files(static_cast<std::size_t>(1 + in.next(4)));
     for (std::size_t f = 0; f < files.size(); ++f)

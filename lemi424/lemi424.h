@@ -17,11 +17,17 @@
 // memory holds a few days whatever the span. A first pass reads every file
 // once: it counts and checks its lines, notes the runs of consecutive lines
 // whose records fall on one day (byte range and first line number), and
-// each file's first record (its rank) and the span's ends. Then each day,
-// earliest first, is assembled from its runs in all files, in rank order
-// and line order, and written before later days. A file that changes day
-// more often than a few thousand times is indexed by its days alone, each
-// read from the whole file, so the index stays small whatever the input.
+// each file's first record (its rank) and the span's ends. A file that
+// changes day more often than a few thousand times (lines that go back and
+// forth between days) keeps its records from there on aside instead: the
+// first pass parses them and writes them out day by day into a file
+// without a name in a work folder of the output folder (lemi424_spill.h),
+// so the index stays small whatever the input. Then each day, earliest
+// first, is assembled from its runs and its records kept aside in all
+// files, in rank order and line order, and written before later days. So
+// every byte of the input is read at most twice whatever the order of the
+// lines: in the first pass, and again from its file or as its record kept
+// aside.
 // With several jobs, files are indexed and days assembled on that many
 // threads at once while one thread writes the days in order; the data sets
 // and figures are the same byte for byte whatever the number of jobs.
@@ -95,6 +101,9 @@ struct day_report {
 
 // Told how reading goes, for a progress display. begin() comes once, then
 // read() and file_indexed() from the reading threads, one call at a time.
+// begin() gives twice the bytes of the input files (both passes read each
+// byte once); read() counts the input's bytes as they are read, and as the
+// records kept aside that stand for them are read back.
 class observer {
 public:
     virtual ~observer() = default;

@@ -23,13 +23,10 @@
 #include "datafile/bvx_place.h"
 #include "lemi424/lemi424_day.h"
 #include "lemi424/lemi424_read.h"
+#include "lemi424/lemi424_spill.h"
 
 namespace lemi424 {
 namespace {
-
-// Runs of one day indexed per file before the file is indexed by its days
-// alone (see the first pass).
-constexpr std::size_t max_runs = 4096;
 
 // f4 data files stay below 2^31 bytes.
 constexpr std::int64_t max_samples = INT32_MAX / 4;
@@ -267,6 +264,7 @@ private:
 struct file_index {
     stats st; // its lines, skipped lines and records out of order
     std::vector<run> runs;
+    std::vector<spill_bucket> kept;    // its records kept aside, a bucket per day
     const source* first_src = nullptr; // set when the file holds a record
     std::int64_t first_time = 0, last_time = 0;
     bool ok = true;
@@ -275,16 +273,17 @@ struct file_index {
 
 // Reads src once: counts its lines and notes its runs of one day, its first
 // record (for its rank) and its earliest and latest record.
-void index_file(source& src, progress_feed& pr, std::vector<char>& buf, file_index& fi)
+void index_file(source& src, progress_feed& pr, std::vector<char>& buf, spill_file& spill,
+                const spill_limits& lim, file_index& fi)
 {
     reader rd(fi.st, pr, buf);
     rd.times_only(true);
     std::vector<run>& runs = fi.runs;
-    // A file that changes day very often (more runs than max_runs) is
-    // indexed by its days alone, each read from the whole file, so that
-    // the index stays small whatever the file holds.
-    std::vector<std::int64_t> days;
-    bool by_days = false;
+    // A file that changes day very often (more runs than lim.max_runs)
+    // keeps its records from there on aside, whole, so that the index stays
+    // small and no line is read more than twice whatever the file holds.
+    std::unique_ptr<spill_batch> aside;
+    bool aside_failed = false;
     fi.ok = rd.scan(
         src,
         [&](const record& r, source& s) {
@@ -302,28 +301,29 @@ void index_file(source& src, progress_feed& pr, std::vector<char>& buf, file_ind
                 fi.last_time = std::max(fi.last_time, r.time);
             }
             const std::int64_t d = day_of(r.time);
-            if (by_days) {
-                auto at = std::lower_bound(days.begin(), days.end(), d);
-                if (at == days.end() || *at != d) days.insert(at, d);
+            if (aside) {
+                aside_failed = !aside->add(r, s.offset, fi.err);
             } else if (runs.empty() || runs.back().day != d) {
-                if (runs.size() == max_runs) {
-                    for (const run& x : runs) days.push_back(x.day);
-                    days.push_back(d);
-                    std::sort(days.begin(), days.end());
-                    days.erase(std::unique(days.begin(), days.end()), days.end());
-                    runs.clear();
-                    by_days = true;
-                } else {
-                    if (!runs.empty()) runs.back().end = s.offset;
+                if (!runs.empty()) runs.back().end = s.offset;
+                if (runs.size() < lim.max_runs) {
                     runs.push_back({d, s.offset, INT64_MAX, s.line, &s});
+                } else {
+                    aside = std::make_unique<spill_batch>(spill, fi.kept, s.offset, lim.batch);
+                    // Whole records from here on, this line's too.
+                    rd.times_only(false);
+                    record whole;
+                    const std::string_view text = rd.line();
+                    parse_line(text.data(), text.data() + text.size(), whole);
+                    aside_failed = !aside->add(whole, s.offset, fi.err);
                 }
             }
-            return verdict::take;
+            return aside_failed ? verdict::stop : verdict::take;
         },
         fi.err);
+    if (fi.ok && aside_failed) fi.ok = false;
+    if (fi.ok && aside) fi.ok = aside->finish(src.offset, fi.err);
     if (!fi.ok) return;
-    if (!runs.empty()) runs.back().end = src.offset; // the end of the file
-    for (std::int64_t d : days) runs.push_back({d, 0, src.offset, 1, &src});
+    if (!aside && !runs.empty()) runs.back().end = src.offset; // the end of the file
     pr.file_indexed();
 }
 
@@ -352,14 +352,25 @@ struct day_result {
 
 // Fills day with the records of job's runs, in rank order and line order.
 void assemble_day(const std::vector<run>& runs, const day_job& job,
-                  const std::vector<source*>& by_rank, progress_feed& pr, std::vector<char>& buf,
-                  day_buffer& day, day_result& out)
+                  const std::vector<source*>& by_rank, const spill_file& spill, progress_feed& pr,
+                  std::vector<char>& buf, day_buffer& day, day_result& out)
 {
     reader rd(out.st, pr, buf);
     rd.counting(false);
     const std::int64_t d = runs[job.begin].day;
     day.reset(d);
     for (std::size_t i = job.begin; i < job.end; ++i) {
+        if (runs[i].kept) {
+            const int rank = runs[i].src->rank;
+            out.ok = spill.read(
+                *runs[i].kept, buf, pr,
+                [&](const record& r) {
+                    if (day_of(r.time) == d) day.put(r, rank, out.st, by_rank);
+                },
+                out.err);
+            if (!out.ok) return;
+            continue;
+        }
         // A cursor of its own: other days may be reading the same file.
         source cur = *runs[i].src;
         cur.offset = runs[i].begin;
@@ -434,8 +445,9 @@ template <class F> void for_each_index(std::size_t n, int threads, F&& fn)
 class day_pipeline {
 public:
     day_pipeline(const std::vector<run>& runs, const std::vector<day_job>& jobs,
-                 const std::vector<source*>& by_rank, progress_feed& pr, int threads)
-        : runs_(runs), jobs_(jobs), by_rank_(by_rank), pr_(pr),
+                 const std::vector<source*>& by_rank, const spill_file& spill, progress_feed& pr,
+                 int threads)
+        : runs_(runs), jobs_(jobs), by_rank_(by_rank), spill_(spill), pr_(pr),
           threads_(static_cast<std::size_t>(std::max(1, threads))), results_(jobs.size()),
           ready_(jobs.size(), false), days_(jobs.size())
     {
@@ -453,7 +465,7 @@ public:
             std::vector<char> buf(read_buffer);
             auto day = std::make_unique<day_buffer>();
             for (std::size_t g = 0; g < jobs_.size() && ok; ++g) {
-                assemble_day(runs_, jobs_[g], by_rank_, pr_, buf, *day, results_[g]);
+                assemble_day(runs_, jobs_[g], by_rank_, spill_, pr_, buf, *day, results_[g]);
                 ok = results_[g].ok && take(*day, results_[g]);
             }
             return ok;
@@ -513,7 +525,7 @@ private:
             try {
                 if (buf.empty()) buf.resize(read_buffer);
                 if (!day) day = std::make_unique<day_buffer>();
-                assemble_day(runs_, jobs_[g], by_rank_, pr_, buf, *day, results_[g]);
+                assemble_day(runs_, jobs_[g], by_rank_, spill_, pr_, buf, *day, results_[g]);
             } catch (...) {
                 results_[g].ok = false;
                 results_[g].failure = std::current_exception();
@@ -530,6 +542,7 @@ private:
     const std::vector<run>& runs_;
     const std::vector<day_job>& jobs_;
     const std::vector<source*>& by_rank_;
+    const spill_file& spill_;
     progress_feed& pr_;
     const std::size_t threads_;
     std::vector<day_result> results_;
@@ -562,6 +575,8 @@ import_result import_files(const import_options& opt)
     progress_feed pr(opt.progress);
     stats& st = res.st;
     std::string err;
+    const spill_limits lim = current_spill_limits();
+    spill_file spill(opt.out, lim); // made when a file first keeps records aside
 
     // First pass: every file once, on all threads; the figures are added up
     // in the files' order, so they do not depend on the number of threads.
@@ -569,16 +584,17 @@ import_result import_files(const import_options& opt)
     if (jobs == 1) {
         std::vector<char> buf(read_buffer);
         for (std::size_t i = 0; i < files.size(); ++i) {
-            index_file(files[i], pr, buf, index[i]);
+            index_file(files[i], pr, buf, spill, lim, index[i]);
             if (!index[i].ok) break;
         }
     } else {
         for_each_index(files.size(), jobs, [&](std::size_t i, std::vector<char>& buf) {
-            index_file(files[i], pr, buf, index[i]);
+            index_file(files[i], pr, buf, spill, lim, index[i]);
         });
     }
     std::vector<run> runs;
-    const source* first_src = nullptr; // files of the earliest and latest record
+    std::vector<std::vector<spill_bucket>> kept; // the runs point into these
+    const source* first_src = nullptr;           // files of the earliest and latest record
     const source* last_src = nullptr;
     std::int64_t first_time = 0, last_time = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -589,6 +605,11 @@ import_result import_files(const import_options& opt)
         add_tally(st.too_long, fi.st.too_long);
         add_tally(st.backwards, fi.st.backwards);
         runs.insert(runs.end(), fi.runs.begin(), fi.runs.end());
+        if (!fi.kept.empty()) {
+            kept.push_back(std::move(fi.kept)); // (moving keeps the buckets where they are)
+            for (const spill_bucket& b : kept.back())
+                runs.push_back({b.day, b.begin, b.begin, 0, &files[i], &b});
+        }
         if (fi.first_src == nullptr) {
             res.empty_files.push_back(files[i].path);
             continue;
@@ -663,12 +684,12 @@ import_result import_files(const import_options& opt)
         auto day = std::make_unique<day_buffer>();
         for (std::size_t g = 0; g < days.size() && ok; ++g) {
             day_result r;
-            assemble_day(runs, days[g], by_rank, pr, buf, *day, r);
+            assemble_day(runs, days[g], by_rank, spill, pr, buf, *day, r);
             ok = r.ok && take(*day, r);
             if (!r.ok) err = r.err;
         }
     } else {
-        day_pipeline pipe(runs, days, by_rank, pr, jobs);
+        day_pipeline pipe(runs, days, by_rank, spill, pr, jobs);
         ok = pipe.drive([&](day_buffer& day, day_result& r) {
             if (!r.ok) err = r.err;
             return r.ok && take(day, r);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -64,14 +65,18 @@ private:
 // Bytes a reader reads at a time: the longest line it takes.
 constexpr std::size_t read_buffer = 1 << 20;
 
+struct spill_bucket;
+
 // Consecutive lines of one file whose records all fall on one day (lines
 // that are no record go with the run they stand in): where to read them
-// again when that day is assembled.
+// again when that day is assembled. Or a file's records of one day that
+// were kept aside (lemi424_spill.h), all later in the file than its runs.
 struct run {
     std::int64_t day;
-    std::int64_t begin, end; // byte range
+    std::int64_t begin, end; // byte range (kept aside: begin is the first line's)
     std::int64_t line;       // line number at begin
     source* src;
+    const spill_bucket* kept = nullptr; // the records kept aside, or null
 };
 
 // What a scan does with a record: take it, or stop before it.
@@ -165,6 +170,7 @@ public:
                                             : parse_line(b + start, b + stop, rec);
                 if (s == line_status::ok) {
                     src.offset = base + static_cast<std::int64_t>(start);
+                    line_ = std::string_view(b + start, stop - start);
                     if (fn(rec, src) == verdict::stop) break;
                     if (counting_) ++st_.lines;
                 } else if (s != line_status::blank && counting_) {
@@ -187,6 +193,10 @@ public:
     // lines are checked, their values are not converted).
     void times_only(bool on) { times_only_ = on; }
 
+    // The text of the line whose record fn was just handed (without its
+    // line feed), while fn runs.
+    std::string_view line() const { return line_; }
+
     static std::string where(const source& src)
     {
         return src.name + " line " + std::to_string(src.line);
@@ -198,6 +208,7 @@ private:
     std::vector<char>& buf_;
     bool counting_ = true;
     bool times_only_ = false;
+    std::string_view line_;
 };
 
 } // namespace lemi424

@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -491,6 +492,53 @@ TEST_F(place, ConcurrentWritersOfOneDataSet)
     for (int p = 0; p < writers; ++p) whole = whole || now == expected(name, 1 + p, 2 + p);
     EXPECT_TRUE(whole);
     EXPECT_TRUE(work_folders(out).empty());
+}
+
+// A scratch file takes no name in the work folder: it reads back what was
+// written, the folder lists only the lock, and closing the work folder
+// removes the folder while the file still reads; without an open folder
+// there is none. A signal that ends the run leaves nothing of it.
+TEST_F(place, ScratchFilesHaveNoName)
+{
+    bvxwork closed;
+    EXPECT_EQ(closed.scratch(), -EBADF);
+
+    bvxwork w;
+    ASSERT_EQ(w.open(out.string()), 0);
+    const int fd = w.scratch();
+    ASSERT_GE(fd, 0);
+    const std::string text(100000, 'q');
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 4096), static_cast<ssize_t>(text.size()));
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    std::vector<std::string> in_work;
+    for (const auto& e : fs::directory_iterator(w.path()))
+        in_work.push_back(e.path().filename().string());
+    EXPECT_EQ(in_work, std::vector<std::string>{"lock"});
+    const std::string path = w.path();
+    w.close();
+    EXPECT_FALSE(fs::exists(path));
+    std::string back(text.size(), '\0');
+    EXPECT_EQ(::pread(fd, back.data(), back.size(), 4096), static_cast<ssize_t>(back.size()));
+    EXPECT_EQ(back, text);
+    ::close(fd);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGTERM, SIG_DFL);
+        bvx_cleanup_on_signals();
+        bvxwork c;
+        if (c.open(out.string()) != 0 || c.scratch() < 0) ::_exit(1);
+        ::raise(SIGTERM);
+        ::_exit(2);
+    }
+    int ws = 0;
+    ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM);
+    EXPECT_TRUE(fs::is_empty(out));
 }
 
 // SIGTERM and SIGINT during the build remove the work folder; during the

@@ -219,7 +219,7 @@ TEST_F(ImportOrder, RandomFilesAgreeWithTheModel)
 
 // The number of threads changes nothing: the data sets (every byte of
 // every file) and the summary are those of a single-threaded run, on random
-// files with conflicts and on files indexed by their days alone.
+// files with conflicts and on a file that keeps records aside.
 TEST_F(ImportOrder, ThreadsGiveTheSameBytes)
 {
     auto snapshot = [&](const std::vector<std::string>& extra) {
@@ -255,7 +255,7 @@ TEST_F(ImportOrder, ThreadsGiveTheSameBytes)
 }
 
 // A file that changes day on almost every line (more runs than are indexed
-// one by one) is read whole for each of its days: the same result, beside a
+// one by one) keeps the rest of its records aside: the same result, beside a
 // second file that conflicts with it.
 TEST_F(ImportOrder, FileChangingDayOnEveryLine)
 {
