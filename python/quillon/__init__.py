@@ -120,8 +120,109 @@ class Channel:
                 f"scale={self.scale!r}, sensitivity={self.sensitivity!r}, base={self.base!r})")
 
 
-class DataSet:
+class _Reading:
+    """What DataSet and Series share: the library's reader in self._ds,
+    channels found by name or number, and reading on the indices that the
+    class's _span gives."""
+
+    _channel_type = None
+    _name_attr = "name"      # what a str names
+    _stale_attr = "number"   # how a channel object of another opening is found
+
+    def close(self):
+        """Closes the data files; the object cannot read afterwards."""
+        self._ds.close()
+        self.channels = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def channel(self, channel):
+        """The channel for a name (str) or a channel number (int, the first
+        channel of that number)."""
+        if isinstance(channel, self._channel_type):
+            if channel._index < len(self.channels) and self.channels[channel._index] is channel:
+                return channel
+            channel = getattr(channel, self._stale_attr)
+        if isinstance(channel, str):
+            for c in self.channels:
+                if getattr(c, self._name_attr) == channel:
+                    return c
+            raise KeyError(f"{self._where()}: no channel named {channel!r}")
+        if isinstance(channel, (int, _np.integer)) and not isinstance(channel, bool):
+            for c in self.channels:
+                if c.number == channel:
+                    return c
+            raise KeyError(f"{self._where()}: no channel number {channel}")
+        raise TypeError(f"channel must be a name (str) or a channel number (int), "
+                        f"not {type(channel).__name__}")
+
+    def index(self, t):
+        """Sample index of time t, rounded down to a sample."""
+        if _np.isnat(self.start):
+            raise ValueError("there are no samples")
+        t = _datetime64(t, "time")
+        return int((t - self.start) // self.sampling)
+
+    def _index_of(self, v, what):
+        if isinstance(v, (int, _np.integer)) and not isinstance(v, (bool, _np.bool_)):
+            return int(v)
+        return self.index(_datetime64(v, what))
+
+    def read(self, channel, start=None, stop=None):
+        """Physical values (numpy.float64) of one channel, NaN where missing.
+
+        channel: a name (str) or a channel number (int).
+        start, stop: sample indices (stop exclusive), or times
+        (numpy.datetime64, datetime, ISO text in UTC) rounded down to a
+        sample. Defaults: first and length.
+        """
+        c = self.channel(channel)
+        a, b = self._span(start, stop)
+        return self._ds.read([c._index], a, b)[0]
+
+    def times(self, start=None, stop=None):
+        """Time stamps (numpy.datetime64[us], UTC) of the same samples."""
+        a, b = self._span(start, stop)
+        return self._ds.times(a, b)
+
+    def to_dict(self, start=None, stop=None):
+        """{"time": times, name: values, ...} for every channel with samples.
+
+        A channel without a name is keyed by its number (an int).
+        """
+        a, b = self._span(start, stop)
+        chosen = self._channels_with_samples()
+        keys = []
+        for c in chosen:
+            key = c.name if c.name else c.number
+            if key in keys or key == "time":
+                raise ValueError(f"{self._where()}: two channels are named {key!r}")
+            keys.append(key)
+        out = {"time": self._ds.times(a, b)}
+        out.update(zip(keys, self._ds.read([c._index for c in chosen], a, b)))
+        return out
+
+    def to_pandas(self, start=None, stop=None):
+        """A pandas.DataFrame: one column per channel with samples, indexed
+        by a UTC DatetimeIndex named "time"."""
+        try:
+            import pandas as pd
+        except ImportError as e:
+            raise ImportError(f"quillon.{type(self).__name__}.to_pandas needs pandas, which "
+                              "is not installed (Debian: apt install python3-pandas)") from e
+        d = self.to_dict(start, stop)
+        index = pd.DatetimeIndex(d.pop("time"), name="time").tz_localize("UTC")
+        return pd.DataFrame(d, index=index)
+
+
+class DataSet(_Reading):
     """A BVX data set opened for reading: see quillon.open."""
+
+    _channel_type = Channel
 
     def __init__(self, path):
         self._ds = _quillon._Reader(_os.fsencode(path))
@@ -142,114 +243,25 @@ class DataSet:
         # default start of read and times.
         self.first = min([0] + [c.offset for c in self.channels if c.length > 0])
 
-    # -- context manager: closes the data files ---------------------------
-    def close(self):
-        """Closes the data files; the object cannot read afterwards."""
-        self._ds.close()
-        self.channels = []
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
     def __repr__(self):
         names = ", ".join(c.name or str(c.number) for c in self.channels)
         return (f"<quillon.DataSet {self.path!r} site={self.site!r} start={self.start} "
                 f"sampling={self._sampling_text} length={self.length} channels=[{names}]>")
 
-    # -- indices ------------------------------------------------------------
-    def channel(self, channel):
-        """The Channel for a name (str) or the header's channel number (int)."""
-        if isinstance(channel, Channel):
-            if channel._index < len(self.channels) and self.channels[channel._index] is channel:
-                return channel
-            channel = channel.number
-        if isinstance(channel, str):
-            for c in self.channels:
-                if c.name == channel:
-                    return c
-            raise KeyError(f"{self.path}: no channel named {channel!r}")
-        if isinstance(channel, (int, _np.integer)) and not isinstance(channel, bool):
-            for c in self.channels:
-                if c.number == channel:
-                    return c
-            raise KeyError(f"{self.path}: no channel number {channel}")
-        raise TypeError(f"channel must be a name (str) or a channel number (int), "
-                        f"not {type(channel).__name__}")
-
-    def index(self, t):
-        """Data-set sample index of time t, rounded down to a sample."""
-        t = _datetime64(t, "time")
-        return int((t - self.start) // self.sampling)
+    def _where(self):
+        return self.path
 
     def _span(self, start, stop):
         def one(v, default, what):
-            if v is None:
-                return default
-            if isinstance(v, (int, _np.integer)) and not isinstance(v, (bool, _np.bool_)):
-                i = int(v)
-            else:
-                i = int((_datetime64(v, what) - self.start) // self.sampling)
+            i = default if v is None else self._index_of(v, what)
             if not -2**31 <= i <= 2**31:
                 raise ValueError(f"{what} ({i}) lies outside the 32-bit sample indices "
                                  f"of a data set")
             return i
         return one(start, self.first, "start"), one(stop, self.length, "stop")
 
-    # -- reading ------------------------------------------------------------
-    def read(self, channel, start=None, stop=None):
-        """Physical values (numpy.float64) of one channel, NaN where missing.
-
-        channel: a name (str) or the header's channel number (int).
-        start, stop: data-set sample indices (stop exclusive), or times
-        (numpy.datetime64, datetime, ISO text in UTC) rounded down to a
-        sample. Defaults: the first sample any channel holds, and length.
-        """
-        c = self.channel(channel)
-        a, b = self._span(start, stop)
-        return self._ds.read([c._index], a, b)[0]
-
-    def times(self, start=None, stop=None):
-        """Time stamps (numpy.datetime64[us], UTC) of the same samples."""
-        a, b = self._span(start, stop)
-        return self._ds.times(a, b)
-
-    def _binary_channels(self):
+    def _channels_with_samples(self):
         return [c for c in self.channels if c.length > 0 and c.code in ("u2", "u3", "u4", "f4")]
-
-    def to_dict(self, start=None, stop=None):
-        """{"time": times, name: values, ...} for every channel with samples.
-
-        A channel without a name is keyed by its number (an int).
-        """
-        a, b = self._span(start, stop)
-        out = {"time": self._ds.times(a, b)}
-        chosen = self._binary_channels()
-        keys = []
-        for c in chosen:
-            key = c.name if c.name else c.number
-            if key in out or key in keys:
-                raise ValueError(f"{self.path}: two channels are named {key!r}")
-            keys.append(key)
-        out.update(zip(keys, self._ds.read([c._index for c in chosen], a, b)))
-        return out
-
-    def to_pandas(self, start=None, stop=None):
-        """A pandas.DataFrame: one column per channel with samples, indexed
-        by a UTC DatetimeIndex named "time"."""
-        return _data_frame(self.to_dict(start, stop), "DataSet")
-
-
-def _data_frame(d, what):
-    try:
-        import pandas as pd
-    except ImportError as e:
-        raise ImportError(f"quillon.{what}.to_pandas needs pandas, which is not "
-                          "installed (Debian: apt install python3-pandas)") from e
-    index = pd.DatetimeIndex(d.pop("time"), name="time").tz_localize("UTC")
-    return pd.DataFrame(d, index=index)
 
 
 def open(path):
@@ -302,9 +314,13 @@ def _range_end(t, what):
     return int(us.astype(_np.int64))
 
 
-class Series:
+class Series(_Reading):
     """Data sets of one site and sampling read as one time series: see
     quillon.open_series."""
+
+    _channel_type = SeriesChannel
+    _name_attr = "label"
+    _stale_attr = "label"
 
     def __init__(self, sources, site=None, start=None, stop=None, sampling=None,
                  recursive=False):
@@ -338,59 +354,19 @@ class Series:
             self.start = origin if a is not None else _np.datetime64("NaT", "us")
         self.channels = [SeriesChannel(i, d) for i, d in enumerate(self._ds.series_channels())]
 
-    def close(self):
-        """Closes the data files; the series cannot read afterwards."""
-        self._ds.close()
-        self.channels = []
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
     def __repr__(self):
         names = ", ".join(c.label for c in self.channels)
         return (f"<quillon.Series site={self.site!r} start={self.start} "
                 f"sampling={self._sampling_text} length={self.length} "
                 f"datasets={len(self.datasets)} channels=[{names}]>")
 
-    def channel(self, channel):
-        """The SeriesChannel for a name or label (str) or a channel number
-        (int, the first channel of that number)."""
-        if isinstance(channel, SeriesChannel):
-            if channel._index < len(self.channels) and self.channels[channel._index] is channel:
-                return channel
-            channel = channel.label
-        none = "" if self.datasets else " (no data set holds samples in the range)"
-        if isinstance(channel, str):
-            for c in self.channels:
-                if c.label == channel:
-                    return c
-            raise KeyError(f"no channel named {channel!r} in the series{none}")
-        if isinstance(channel, (int, _np.integer)) and not isinstance(channel, bool):
-            for c in self.channels:
-                if c.number == channel:
-                    return c
-            raise KeyError(f"no channel number {channel} in the series{none}")
-        raise TypeError(f"channel must be a name (str) or a channel number (int), "
-                        f"not {type(channel).__name__}")
-
-    def index(self, t):
-        """Sample index of time t (0 at start), rounded down to a sample."""
-        if _np.isnat(self.start):
-            raise ValueError("the series holds no samples")
-        t = _datetime64(t, "time")
-        return int((t - self.start) // self.sampling)
+    def _where(self):
+        return "the series" + ("" if self.datasets else
+                               " (no data set holds samples in the range)")
 
     def _span(self, start, stop):
         def one(v, default, what):
-            if v is None:
-                return default
-            if isinstance(v, (int, _np.integer)) and not isinstance(v, (bool, _np.bool_)):
-                i = int(v)
-            else:
-                i = self.index(_datetime64(v, what))
+            i = default if v is None else self._index_of(v, what)
             if not 0 <= i <= self.length:
                 raise ValueError(f"{what} ({i}) lies outside the series' samples [0, "
                                  f"{self.length}]; open a series over a wider range")
@@ -400,43 +376,8 @@ class Series:
             raise ValueError(f"stop ({b}) lies before start ({a})")
         return a + self._first, b + self._first
 
-    def read(self, channel, start=None, stop=None):
-        """Physical values (numpy.float64) of one channel, NaN where missing.
-
-        channel: a name (str) or a channel number (int).
-        start, stop: sample indices of the series (0 is its start, stop
-        exclusive, 0 to length), or times rounded down to a sample.
-        Defaults: 0 and length.
-        """
-        c = self.channel(channel)
-        a, b = self._span(start, stop)
-        return self._ds.read([c._index], a, b)[0]
-
-    def times(self, start=None, stop=None):
-        """Time stamps (numpy.datetime64[us], UTC) of the same samples."""
-        a, b = self._span(start, stop)
-        return self._ds.times(a, b)
-
-    def to_dict(self, start=None, stop=None):
-        """{"time": times, name: values, ...} for every channel that a data
-        set of the series stores samples of. A channel without a name is
-        keyed by its number (an int)."""
-        a, b = self._span(start, stop)
-        chosen = [c for c in self.channels if c.stored]
-        keys = []
-        for c in chosen:
-            key = c.name if c.name else c.number
-            if key in keys:
-                raise ValueError(f"two channels of the series are named {key!r}")
-            keys.append(key)
-        out = {"time": self._ds.times(a, b)}
-        out.update(zip(keys, self._ds.read([c._index for c in chosen], a, b)))
-        return out
-
-    def to_pandas(self, start=None, stop=None):
-        """A pandas.DataFrame: one column per channel with samples, indexed
-        by a UTC DatetimeIndex named "time"."""
-        return _data_frame(self.to_dict(start, stop), "Series")
+    def _channels_with_samples(self):
+        return [c for c in self.channels if c.stored]
 
 
 def open_series(sources, site=None, start=None, stop=None, sampling=None, recursive=False):
