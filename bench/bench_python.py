@@ -176,7 +176,7 @@ def month(folder):
         assert np.array_equal(a, whole[name], equal_nan=True)
         assert np.array_equal(a[ok], b[ok])
     t_q, t_f = median_times(by_series, by_fromfile)
-    print(f"{f'31 days x 3 f4 x 86400':26} {t_q * 1e3:10.2f} {t_f * 1e3:9.2f} "
+    print(f"{'31 days x 3 f4 x 86400':26} {t_q * 1e3:10.2f} {t_f * 1e3:9.2f} "
           f"{t_q / t_f:6.2f}   (open_series; floor: fromfile into one array per channel)")
 
     # The month once more as one data set beside the day data sets: every
