@@ -498,11 +498,9 @@ bool chanfile::open(const std::string& path, std::ios_base::openmode mode)
     s.writable = (mode & std::ios_base::out) != 0;
     s.failed = false;
     s.drop_window();
-    s.fsize = 0;
-    if (std::strchr(m, 'w') == nullptr && std::fseek(f, 0, SEEK_END) == 0) {
-        const long e = std::ftell(f);
-        s.fsize = e > 0 ? e : 0;
-    }
+    // An existing file's size as open_existing found it (a seek to the end
+    // costs the same fstat and two seeks more).
+    s.fsize = std::strchr(m, 'w') == nullptr ? static_cast<std::int64_t>(st.st_size) : 0;
     return true;
 }
 
@@ -554,11 +552,17 @@ std::int64_t chanfile::read(std::int64_t pos, unsigned char* data, std::size_t n
         return got;
     }
     if (!s.flush_window()) return -1;
-    if (std::fseek(s.f, static_cast<long>(pos), SEEK_SET) != 0) return -1;
-    const std::size_t got = std::fread(data, 1, n, s.f);
-    if (std::ferror(s.f)) {
-        std::clearerr(s.f);
-        return -1;
+    // Positioned reads (the stream is unbuffered and every write is
+    // positioned too): one system call a block instead of a seek and a read.
+    const int fd = ::fileno(s.f);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r =
+            ::pread(fd, data + got, n - got, static_cast<off_t>(pos) + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
     }
     return static_cast<std::int64_t>(got);
 }

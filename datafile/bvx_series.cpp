@@ -103,11 +103,12 @@ std::int64_t clamp64(i128 v)
 // Lists one folder's data sets and interrupted replaces, sorted by name;
 // recursing into subfolders (not hidden ones, not through links) when asked.
 bool list_folder(const std::string& dir, bool recursive, std::vector<std::string>& sets,
-                 std::vector<std::string>& interrupted, std::string& error)
+                 std::vector<std::string>& interrupted, std::string& error, int& err_no)
 {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) {
-        error = dir + ": " + std::strerror(errno);
+        err_no = errno;
+        error = dir + ": " + std::strerror(err_no);
         return false;
     }
     std::vector<std::string> names, folders;
@@ -134,22 +135,26 @@ bool list_folder(const std::string& dir, bool recursive, std::vector<std::string
     for (const std::string& n : names) sets.push_back(join(dir, n));
     std::vector<std::string> broken;
     if (!bvx_interrupted_in(dir, broken)) {
-        error = dir + ": " + std::strerror(errno);
+        err_no = errno;
+        error = dir + ": " + std::strerror(err_no);
         return false;
     }
     interrupted.insert(interrupted.end(), broken.begin(), broken.end());
     std::sort(folders.begin(), folders.end());
     for (const std::string& f : folders)
-        if (!list_folder(join(dir, f), true, sets, interrupted, error)) return false;
+        if (!list_folder(join(dir, f), true, sets, interrupted, error, err_no)) return false;
     return true;
 }
 
 } // namespace
 
 bool bvx_list_sources(const std::vector<std::string>& sources, bool recursive, bvx_listing& out,
-                      std::string& error)
+                      std::string& error, int* err_no)
 {
     out = {};
+    int e = 0;
+    int& why = err_no != nullptr ? *err_no : e;
+    why = 0;
     std::vector<std::string> sets;
     for (const std::string& s : sources) {
         ibvx names;
@@ -158,13 +163,13 @@ bool bvx_list_sources(const std::vector<std::string>& sources, bool recursive, b
         const bool header = ::stat(header_of(names.file).c_str(), &st) == 0;
         const bool folder = !header && ::stat(s.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         if (folder) {
-            if (!list_folder(s, recursive, sets, out.interrupted, error)) return false;
+            if (!list_folder(s, recursive, sets, out.interrupted, error, why)) return false;
             continue;
         }
         if (!header && !bvx_interrupted(names.file)) {
             // Neither a header nor a folder: say what the system says of the header.
-            ::stat(header_of(names.file).c_str(), &st);
-            error = header_of(names.file) + ": " + std::strerror(errno);
+            why = ::stat(header_of(names.file).c_str(), &st) == 0 ? ENOENT : errno;
+            error = header_of(names.file) + ": " + std::strerror(why);
             return false;
         }
         if (bvx_interrupted(names.file)) out.interrupted.push_back(names.file);
@@ -190,6 +195,7 @@ struct bvx_catalog::impl {
     std::vector<std::unique_ptr<ibvx>> headers;
     std::string error;
     int status = 0;
+    int err_no = 0;
 };
 
 bvx_catalog::bvx_catalog() : p_(std::make_unique<impl>()) {}
@@ -200,7 +206,7 @@ bool bvx_catalog::add(const std::string& path)
     auto h = std::make_unique<ibvx>();
     if (!h->open(path)) {
         p_->status = h->status;
-        p_->error = h->file + ibvx::ext + ": " + bvx_header_failure(*h);
+        p_->error = h->file + ibvx::ext + ": " + bvx_header_failure(*h, &p_->err_no);
         return false;
     }
     p_->headers.push_back(std::move(h));
@@ -247,6 +253,11 @@ int bvx_catalog::status() const
     return p_->status;
 }
 
+int bvx_catalog::err_no() const
+{
+    return p_->err_no;
+}
+
 // ---------------------------------------------------------------------------
 
 struct bvx_series::impl {
@@ -264,12 +275,38 @@ struct bvx_series::impl {
     std::vector<set_ref> sets;
     std::vector<std::int64_t> max_hi; // prefix maxima of sets[].hi
     std::vector<channel> chans;
-    std::vector<double> scratch;
+    std::vector<double> scratch; // one block of a data set being merged
+    static constexpr std::int64_t merge_block = 65536;
     std::vector<chan*> open_list; // data files open, least recently used first
     std::size_t cap = 16;
     std::string error;
     int status = 0;
     int err_no = 0;
+
+    // A data set that may join: its header, the time of its first stored
+    // sample and their hull in its own indices.
+    struct cand {
+        ibvx* h;
+        i128 t0;
+        std::int64_t lo, hi;
+    };
+
+    // Forgets the series before another is opened.
+    void reset(std::int64_t sampling_us)
+    {
+        for (chan* c : open_list) c->stream.close();
+        open_list.clear();
+        sets.clear();
+        chans.clear();
+        max_hi.clear();
+        error.clear();
+        status = err_no = 0;
+        sampling = sampling_us > 0 ? sampling_us : 1;
+    }
+
+    // The series of the candidates (sorted, at least one) over [from_us,
+    // to_us); false for a refusal.
+    bool build(const std::vector<cand>& cands, std::int64_t from_us, std::int64_t to_us);
 
     bool fail(const std::string& message, int st, int e = 0)
     {
@@ -414,27 +451,29 @@ struct bvx_series::impl {
             std::fill(out + (cursor - start), out + count, std::nan(""));
             return true;
         }
+        // Merged block by block, so that the scratch stays small whatever
+        // the range.
         std::fill(out, out + count, std::nan(""));
         for (std::size_t j = j0; j < sets.size() && sets[j].lo < stop; ++j) {
             std::int64_t lo, hi;
             chan* c = part(sets[j], k, start, stop, lo, hi);
             if (c == nullptr) continue;
-            const auto n = static_cast<std::size_t>(hi - lo);
-            if (scratch.size() < n) scratch.resize(n);
-            if (!read_chan(*c, lo - sets[j].shift, hi - lo, scratch.data(), stored)) return false;
-            double* o = out + (lo - start);
-            for (std::size_t i = 0; i < n; ++i) {
-                const double v = scratch[i];
-                if (std::isnan(v)) continue;
-                if (std::isnan(o[i]))
-                    o[i] = v;
-                else if (o[i] != v)
-                    return conflict(k, j, lo + static_cast<std::int64_t>(i), v, stored);
+            for (std::int64_t a = lo; a < hi; a += merge_block) {
+                const auto n = static_cast<std::size_t>(std::min(hi - a, merge_block));
+                if (scratch.size() < n) scratch.resize(n);
+                if (!read_chan(*c, a - sets[j].shift, static_cast<std::int64_t>(n), scratch.data(),
+                               stored))
+                    return false;
+                double* o = out + (a - start);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double v = scratch[i];
+                    if (std::isnan(v)) continue;
+                    if (std::isnan(o[i]))
+                        o[i] = v;
+                    else if (o[i] != v)
+                        return conflict(k, j, a + static_cast<std::int64_t>(i), v, stored);
+                }
             }
-        }
-        if (scratch.size() > (std::size_t{1} << 20)) {
-            scratch.clear();
-            scratch.shrink_to_fit();
         }
         return true;
     }
@@ -456,26 +495,14 @@ bool bvx_series::open(bvx_catalog& cat, const bvx_catalog::key& which, std::int6
                       std::int64_t to_us)
 {
     impl& m = *p_;
-    for (chan* c : m.open_list) c->stream.close();
-    m.open_list.clear();
-    m.sets.clear();
-    m.chans.clear();
-    m.max_hi.clear();
-    m.error.clear();
-    m.status = m.err_no = 0;
-    m.sampling = which.sampling_us > 0 ? which.sampling_us : 1;
+    m.reset(which.sampling_us);
     const i128 s = m.sampling;
     const i128 from = from_us == open_end ? std::numeric_limits<i128>::min() : i128{from_us};
     const i128 to = to_us == open_end ? std::numeric_limits<i128>::max() : i128{to_us};
 
     // The data sets of the site and sampling whose stored samples touch the
     // range, by the time of their first sample, then by path.
-    struct cand {
-        ibvx* h;
-        i128 t0;
-        std::int64_t lo, hi;
-    };
-    std::vector<cand> cands;
+    std::vector<impl::cand> cands;
     for (auto& hp : cat.p_->headers) {
         ibvx& h = *hp;
         if (h.site != which.site || h.sampling.us != which.sampling_us) continue;
@@ -486,7 +513,7 @@ bool bvx_series::open(bvx_catalog& cat, const bvx_catalog::key& which, std::int6
         if (t1 <= from || t0 >= to) continue;
         cands.push_back({&h, t0, lo, hi});
     }
-    std::stable_sort(cands.begin(), cands.end(), [](const cand& a, const cand& b) {
+    std::stable_sort(cands.begin(), cands.end(), [](const impl::cand& a, const impl::cand& b) {
         return a.t0 != b.t0 ? a.t0 < b.t0 : a.h->file < b.h->file;
     });
     if (cands.empty()) {
@@ -494,6 +521,25 @@ bool bvx_series::open(bvx_catalog& cat, const bvx_catalog::key& which, std::int6
         m.first = m.end = 0;
         return true;
     }
+    return m.build(cands, from_us, to_us);
+}
+
+void bvx_series::open(bvx_catalog& cat, std::size_t i)
+{
+    impl& m = *p_;
+    ibvx& h = *cat.p_->headers[i];
+    m.reset(h.sampling.us);
+    const auto [lo, hi] = hull_of(h);
+    const std::vector<impl::cand> one{{&h, i128{h.date.us}, lo, hi}};
+    m.build(one, open_end, open_end);
+}
+
+bool bvx_series::impl::build(const std::vector<cand>& cands, std::int64_t from_us,
+                             std::int64_t to_us)
+{
+    impl& m = *this;
+    const i128 s = m.sampling;
+    const i128 from = i128{from_us}, to = i128{to_us};
 
     // One grid: every date a whole number of samplings from the earliest's.
     const ibvx& base = *cands.front().h;
@@ -557,6 +603,7 @@ bool bvx_series::open(bvx_catalog& cat, const bvx_catalog::key& which, std::int6
             const chan* c = r.h->chans[static_cast<std::size_t>(r.map[k])];
             if (c->code < 0 || c->code > 3) continue;
             m.chans[k].samples = true;
+            if (c->length > 0) m.chans[k].stored = true;
             if (f == nullptr)
                 f = c;
             else if (c->code != f->code || c->scale != f->scale ||

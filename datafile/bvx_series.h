@@ -67,9 +67,10 @@ struct bvx_listing {
 
 // Lists the data sets of sources (see above). False with error ("PATH:
 // reason", one line) when a source is neither a data set nor a folder, or a
-// folder cannot be listed. A folder without data sets is no error here.
+// folder cannot be listed; err_no, when given, receives the errno value
+// behind the reason. A folder without data sets is no error here.
 bool bvx_list_sources(const std::vector<std::string>& sources, bool recursive, bvx_listing& out,
-                      std::string& error);
+                      std::string& error, int* err_no = nullptr);
 
 // The headers of data sets, read once, and the series they hold.
 class bvx_catalog {
@@ -99,6 +100,7 @@ public:
 
     const std::string& error() const;
     int status() const; // the header's status after a failed add()
+    int err_no() const; // errno behind error(), 0 when none
 
 private:
     friend class bvx_series;
@@ -124,6 +126,12 @@ public:
     // the series; its data sets' channels are read through.
     bool open(bvx_catalog& cat, const bvx_catalog::key& which, std::int64_t from_us,
               std::int64_t to_us);
+    // The series of the catalog's data set i alone, for a reader of one data
+    // set: index i is the data set's own sample index i (the origin is its
+    // date) and the channels are its own, one for one in header order, also
+    // when it stores no samples at all. The index range is that of its
+    // stored samples. Never refuses.
+    void open(bvx_catalog& cat, std::size_t i);
 
     std::int64_t sampling_us() const;
     std::int64_t origin_us() const; // the time of index 0: the earliest data set's date
@@ -147,6 +155,7 @@ public:
         std::string unit;     // the unit all data sets share
         int number = -1;      // the header's channel number in that data set
         bool samples = false; // of a binary sample type in some data set (not only "txt")
+        bool stored = false;  // some data set stores samples of it (binary, length above 0)
         // The channel whose sample type and mapping (code, scale, sensitivity,
         // base) every data set shares, for writing exact numbers; nullptr when
         // they differ or none holds samples.

@@ -1,7 +1,9 @@
 // The compiled half of the Python package "quillon": a thin binding of the
-// BVX data-file library. Headers are read by ibvx, samples by chan::read
-// straight into NumPy buffers (the GIL released meanwhile), and data sets are
-// written by bvx; nothing here reads or writes the file format itself.
+// BVX data-file library. Data sets are listed, their headers read and their
+// samples decoded by the library's series reader (datafile/bvx_series.h),
+// straight into NumPy buffers (the GIL released meanwhile), for one data set
+// as for many; data sets are written by bvx. Nothing here reads or writes
+// the file format itself.
 //
 // The Python half (quillon/__init__.py) turns the arguments into sample
 // indices and plain values and wraps the results in the public classes.
@@ -17,13 +19,16 @@
 #include <locale>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "datafile/bvx.h"
+#include "datafile/bvx_place.h"
 #include "datafile/bvx_readback.h"
+#include "datafile/bvx_series.h"
 #include "datafile/bvx_status.h"
 #include "datetime/dts.h"
 #include "python/quillon_write.h"
@@ -50,11 +55,11 @@ struct bvx_error {
     throw bvx_error{status, path + ": " + reason, err_no};
 }
 
-[[noreturn]] void header_failure(const ibvx& h)
+// The same for a message that names its file already, as the series
+// reader's do; status 0 (a refusal of two data sets) has no status.
+[[noreturn]] void fail_with(int status, const std::string& message, int err_no)
 {
-    int err_no = 0;
-    const std::string reason = bvx_header_failure(h, &err_no);
-    fail(h.status, h.file + ibvx::ext, reason, err_no);
+    throw bvx_error{status == 0 ? no_status : status, message, err_no};
 }
 
 // ---------------------------------------------------------------------------
@@ -77,51 +82,139 @@ std::int64_t unix_offset_us()
     return std::int64_t{DT::absDay(1, 1, 1970)} * 86400 * 1000000;
 }
 
-// Sample indices are 32-bit in the library.
-constexpr std::int64_t index_min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t index_end = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-
+// Sample indices of a series lie well inside 64 bits (a data set's are
+// 32-bit, its date and the sampling 64-bit microseconds).
 void check_span(std::int64_t start, std::int64_t stop)
 {
-    if (start < index_min || start > index_end || stop < index_min || stop > index_end)
-        throw py::value_error("sample index outside the 32-bit range of a data set");
+    constexpr std::int64_t bound = std::int64_t{1} << 62;
+    if (start < -bound || start > bound || stop < -bound || stop > bound)
+        throw py::value_error("sample index outside the range of a series");
     if (stop < start)
         throw py::value_error("stop (" + std::to_string(stop) + ") lies before start (" +
                               std::to_string(start) + ")");
 }
 
 // ---------------------------------------------------------------------------
-// A data set opened for reading.
+// Reading: one data set, or data sets as one series, through the library's
+// series reader. A data set is the series of that data set alone, so its
+// sample indices are the series' indices.
 
-class dataset {
+// DT microseconds of a time given as microseconds since 1970 (None: an open
+// end).
+std::int64_t dt_time(const std::optional<std::int64_t>& unix_us)
+{
+    if (!unix_us) return bvx_series::open_end;
+    std::int64_t t = 0;
+    if (__builtin_add_overflow(*unix_us, unix_offset_us(), &t) || t == bvx_series::open_end)
+        throw py::value_error("time beyond the 64-bit microsecond range");
+    return t;
+}
+
+std::string duration_text(std::int64_t us)
+{
+    DT::time t;
+    t.us = us;
+    return t.get();
+}
+
+// "SITE at SAMPLING", as a message names a series.
+std::string series_name(const bvx_catalog::key& k)
+{
+    return (k.site.empty() ? std::string("site \"\"") : k.site) + " at " +
+           duration_text(k.sampling_us);
+}
+
+class reader {
 public:
-    explicit dataset(const std::string& path)
+    // One data set (NAME or NAME.bvx).
+    explicit reader(const std::string& path)
     {
-        if (!h_.open(path)) header_failure(h_);
+        if (!cat_.add(path)) fail_with(cat_.status(), cat_.error(), cat_.err_no());
+        series_.open(cat_, 0);
+        const ibvx& h = cat_.header(0);
+        site_ = h.site;
+        t0_ = h.date.us;
+        dt_ = h.sampling.us;
     }
 
+    // The series that sources hold, of the site and sampling given (or the
+    // only one), over [from, to) (times since 1970, None for an open end).
+    reader(const std::vector<std::string>& sources, bool recursive,
+           const std::optional<std::string>& site, const std::optional<std::int64_t>& sampling_us,
+           const std::optional<std::int64_t>& from, const std::optional<std::int64_t>& to)
+    {
+        const std::int64_t from_us = dt_time(from), to_us = dt_time(to);
+        if (sources.empty()) throw py::value_error("no source given");
+        bvx_listing listing;
+        std::string error;
+        int err_no = 0;
+        {
+            py::gil_scoped_release nogil;
+            if (bvx_list_sources(sources, recursive, listing, error, &err_no) &&
+                listing.interrupted.empty() && !listing.datasets.empty() && !cat_.add(listing))
+                err_no = -1;
+        }
+        if (!error.empty()) fail_with(no_status, error, err_no);
+        if (!listing.interrupted.empty()) {
+            const std::string& r = listing.interrupted.front();
+            fail(no_status, r + ibvx::ext,
+                 "a replace was interrupted (the earlier files are in " + bvx_recovery_path(r) +
+                     "); run bvxtool check on it; the next write into its folder finishes or "
+                     "undoes it");
+        }
+        if (listing.datasets.empty())
+            fail(no_status, sources.front(), "a folder without any data set (NAME.bvx)");
+        if (err_no == -1) fail_with(cat_.status(), cat_.error(), cat_.err_no());
+
+        std::vector<bvx_catalog::key> keys;
+        for (const bvx_catalog::key& k : cat_.keys())
+            if ((!site || k.site == *site) && (!sampling_us || k.sampling_us == *sampling_us))
+                keys.push_back(k);
+        if (keys.empty()) {
+            std::string what = "no data set";
+            if (site) what += " of site " + *site;
+            if (sampling_us) what += " at " + duration_text(*sampling_us);
+            fail(no_status, sources.front(), what + " among the sources");
+        }
+        if (keys.size() > 1) {
+            std::string list;
+            for (const bvx_catalog::key& k : keys)
+                list += (list.empty() ? "" : ", ") + series_name(k);
+            fail(no_status, sources.front(),
+                 "the sources hold several series (" + list +
+                     "); choose one with site= and sampling=");
+        }
+        if (!series_.open(cat_, keys.front(), from_us, to_us))
+            fail_with(series_.status(), series_.error(), series_.err_no());
+        site_ = keys.front().site;
+        t0_ = series_.origin_us();
+        dt_ = series_.sampling_us();
+    }
+
+    // The header of a data set opened alone.
     py::dict info() const
     {
+        const ibvx& h = cat_.header(0);
         py::dict d;
-        d["file"] = text(h_.file);
-        d["header"] = text(h_.file + ibvx::ext);
-        d["site"] = text(h_.site);
-        d["latitude"] = text(h_.latitude);
-        d["longitude"] = text(h_.longitude);
-        d["height"] = text(h_.height);
-        d["comment"] = text(h_.comment);
-        d["version"] = h_.version;
-        d["start_us"] = h_.date.us - unix_offset_us();
-        d["sampling_us"] = h_.sampling.us;
-        d["sampling_text"] = h_.sampling.get();
-        d["length"] = h_.length;
+        d["file"] = text(h.file);
+        d["header"] = text(h.file + ibvx::ext);
+        d["site"] = text(h.site);
+        d["latitude"] = text(h.latitude);
+        d["longitude"] = text(h.longitude);
+        d["height"] = text(h.height);
+        d["comment"] = text(h.comment);
+        d["version"] = h.version;
+        d["start_us"] = h.date.us - unix_offset_us();
+        d["sampling_us"] = h.sampling.us;
+        d["sampling_text"] = h.sampling.get();
+        d["length"] = h.length;
         return d;
     }
 
-    py::list channels() const
+    py::list header_channels() const
     {
         py::list l;
-        for (const chan* c : h_.chans) {
+        for (const chan* c : cat_.header(0).chans) {
             py::dict d;
             d["name"] = text(c->name);
             d["unit"] = text(c->unit);
@@ -141,55 +234,86 @@ public:
         return l;
     }
 
-    // Physical values of channel i (position in header order) for the sample
-    // indices [start, stop): NaN where a sample is missing or not stored.
-    py::array_t<double> read(std::size_t i, std::int64_t start, std::int64_t stop)
+    // The series: its site, sampling, index range and data sets.
+    py::dict series_info() const
+    {
+        py::dict d;
+        d["site"] = text(site_);
+        d["sampling_us"] = series_.sampling_us();
+        d["sampling_text"] = duration_text(series_.sampling_us());
+        d["first"] = series_.first();
+        d["end"] = series_.end();
+        d["origin_us"] = series_.origin_us() - unix_offset_us();
+        py::list sets;
+        for (std::size_t j = 0; j < series_.set_count(); ++j)
+            sets.append(text(series_.set(j).file + ibvx::ext));
+        d["datasets"] = sets;
+        return d;
+    }
+
+    py::list series_channels() const
+    {
+        py::list l;
+        for (const bvx_series::channel& c : series_.channels()) {
+            py::dict d;
+            d["name"] = text(c.name);
+            d["label"] = text(c.label);
+            d["unit"] = text(c.unit);
+            d["number"] = c.number;
+            d["stored"] = c.stored;
+            if (c.format != nullptr)
+                d["code"] = chan::cod[c.format->code];
+            else
+                d["code"] = py::none();
+            l.append(d);
+        }
+        return l;
+    }
+
+    // Physical values of the channels ks (series channel numbers; for a data
+    // set alone its header order) at the indices [start, stop), one new
+    // array each: NaN where a sample is missing or not stored. All of them
+    // are read with the GIL released, each straight into its array.
+    py::list read(const std::vector<std::size_t>& ks, std::int64_t start, std::int64_t stop)
     {
         check_span(start, stop);
-        py::array_t<double> out(static_cast<py::ssize_t>(stop - start));
-        double* p = out.mutable_data();
-        bool found = false;
-        int status = 0;
-        std::string file, reason; // the data file and why, when the read failed
-        int err_no = 0;
+        std::vector<py::array_t<double>> out;
+        std::vector<double*> to;
+        for (std::size_t i = 0; i < ks.size(); ++i) {
+            out.emplace_back(static_cast<py::ssize_t>(stop - start));
+            to.push_back(out.back().mutable_data());
+        }
+        bool found = true, ok = true;
+        bvx_error failure{0, "", 0};
         {
             py::gil_scoped_release nogil;
-            // Also against close() from another thread: the channel is
-            // looked up and used under the lock only.
+            // Also against close() from another thread: the series is used
+            // under the lock only.
             std::lock_guard<std::mutex> lock(mutex_);
-            if (i < h_.chans.size()) {
-                found = true;
-                chan& c = *h_.chans[i];
-                // A failure of an earlier call is not kept: the file may have
-                // been mended since, so it is opened afresh.
-                if (c.status > 0) {
-                    c.stream.close();
-                    c.stream.clear();
-                    c.status = -8;
+            for (std::size_t i = 0; i < ks.size() && found && ok; ++i) {
+                if (closed_ || ks[i] >= series_.channels().size()) {
+                    found = false;
+                    break;
                 }
-                for (std::int64_t at = start; at < stop && status <= 0;) {
-                    const std::int64_t n =
-                        std::min<std::int64_t>(stop - at, std::numeric_limits<int>::max());
-                    status = c.read(static_cast<int>(n), p + (at - start), static_cast<int>(at));
-                    at += n;
-                }
-                if (status > 0) {
-                    file = c.file;
-                    reason = bvx_channel_failure(c, &err_no);
-                }
+                ok = series_.read(ks[i], start, stop - start, to[i]);
+                if (!ok)
+                    failure = {series_.status() == 0 ? no_status : series_.status(),
+                               series_.error(), series_.err_no()};
             }
         }
         if (!found) throw py::index_error("no such channel (or the data set is closed)");
-        if (status > 0) fail(status, file, reason, err_no);
-        return out;
+        if (!ok) throw failure;
+        py::list l;
+        for (auto& a : out) l.append(a);
+        return l;
     }
 
-    // Time stamps (microseconds since 1970) of the sample indices [start, stop).
+    // Time stamps (microseconds since 1970) of the indices [start, stop).
     py::array times(std::int64_t start, std::int64_t stop) const
     {
         check_span(start, stop);
-        const std::int64_t t0 = h_.date.us - unix_offset_us();
-        const std::int64_t dt = h_.sampling.us;
+        const std::int64_t dt = dt_;
+        const std::int64_t t0 = t0_ - unix_offset_us(); // DT times are positive
         std::int64_t first, last;
         if (stop > start && (__builtin_mul_overflow(start, dt, &first) ||
                              __builtin_add_overflow(first, t0, &first) ||
@@ -208,13 +332,25 @@ public:
 
     void close()
     {
+        py::gil_scoped_release nogil;
         std::lock_guard<std::mutex> lock(mutex_);
-        h_.close();
+        if (closed_) return;
+        closed_ = true;
+        series_.open(empty_, bvx_catalog::key{}, bvx_series::open_end, bvx_series::open_end);
     }
 
+    // Data files open now (for the tests of the bound on open files).
+    std::size_t open_files() const { return series_.open_files(); }
+
 private:
-    ibvx h_;
-    std::mutex mutex_; // one reader of the channels' streams at a time
+    bvx_catalog cat_;
+    bvx_catalog empty_; // what a closed reader's series is opened on
+    bvx_series series_;
+    std::string site_;
+    std::int64_t t0_ = 0; // DT time of index 0
+    std::int64_t dt_ = 1; // sampling in microseconds
+    bool closed_ = false;
+    mutable std::mutex mutex_; // one reader of the series at a time
 };
 
 // ---------------------------------------------------------------------------
@@ -358,13 +494,21 @@ PYBIND11_MODULE(_quillon, m)
         }
     });
 
-    py::class_<dataset>(m, "_DataSet")
+    py::class_<reader>(m, "_Reader")
         .def(py::init<const std::string&>(), py::arg("path"))
-        .def("info", &dataset::info)
-        .def("channels", &dataset::channels)
-        .def("read", &dataset::read, py::arg("index"), py::arg("start"), py::arg("stop"))
-        .def("times", &dataset::times, py::arg("start"), py::arg("stop"))
-        .def("close", &dataset::close);
+        .def(py::init<const std::vector<std::string>&, bool, const std::optional<std::string>&,
+                      const std::optional<std::int64_t>&, const std::optional<std::int64_t>&,
+                      const std::optional<std::int64_t>&>(),
+             py::arg("sources"), py::arg("recursive"), py::arg("site"), py::arg("sampling_us"),
+             py::arg("from_us"), py::arg("to_us"))
+        .def("info", &reader::info)
+        .def("header_channels", &reader::header_channels)
+        .def("series_info", &reader::series_info)
+        .def("series_channels", &reader::series_channels)
+        .def("read", &reader::read, py::arg("channels"), py::arg("start"), py::arg("stop"))
+        .def("times", &reader::times, py::arg("start"), py::arg("stop"))
+        .def("open_files", &reader::open_files)
+        .def("close", &reader::close);
 
     py::class_<channel_spec>(m, "_ChannelSpec")
         .def(py::init([](std::string name, std::string unit, int code, double scale,

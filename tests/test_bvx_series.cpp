@@ -410,8 +410,14 @@ TEST(Series, SourcesListDataSetsOnceAndInterruptedReplacesApart)
     ASSERT_TRUE(bvx_list_sources({(d / "sub" / "c").string()}, false, l, error)) << error;
     EXPECT_EQ(l.interrupted, (std::vector<std::string>{(d / "sub" / "c").string()}));
 
-    EXPECT_FALSE(bvx_list_sources({(d / "nothing").string()}, false, l, error));
+    int err_no = 0;
+    EXPECT_FALSE(bvx_list_sources({(d / "nothing").string()}, false, l, error, &err_no));
     EXPECT_EQ(error, (d / "nothing.bvx").string() + ": No such file or directory");
+    EXPECT_EQ(err_no, ENOENT);
+    bvx_catalog cat;
+    EXPECT_FALSE(cat.add((d / "nothing").string()));
+    EXPECT_EQ(cat.status(), BVX_HEADER_UNREADABLE);
+    EXPECT_EQ(cat.err_no(), ENOENT);
 }
 
 TEST(Series, ManyChannelsUnderALowLimitOfOpenFiles)
@@ -447,4 +453,110 @@ TEST(Series, ManyChannelsUnderALowLimitOfOpenFiles)
         EXPECT_LE(s.open_files(), 16u);
     }
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+}
+
+TEST(Series, OneDataSetAloneKeepsItsIndicesAndChannels)
+{
+    // A series of one data set is that data set: its indices, its channels
+    // one for one (a name held twice, a channel without samples, a "txt"
+    // channel), also when nothing at all is stored; and what a sound
+    // series of the same data set would refuse or drop plays no part.
+    temp_folder dir("bvx-series");
+    const std::int64_t d0 = t_2020_03_09();
+    const struct {
+        const char* what;
+        set_spec set;
+        bool any_stored;
+    } cases[] = {
+        {"samples before its date, a name twice, an empty channel",
+         {"a",
+          "STN",
+          d0,
+          second,
+          {{"X", "nT", -3, ramp(5, 10)},
+           {"X", "nT", 2, ramp(2, 50)},
+           {"E", "nT", 0, {}},
+           {"T", "degC", 0, {}, 4}}},
+         true},
+        {"nothing stored", {"b", "", d0 + 7 * second, 10 * second, {{"E", "nT", 0, {}}}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_set(dir.path(), c.set);
+        bvx_catalog cat;
+        ASSERT_TRUE(cat.add((dir.path() / c.set.name).string())) << cat.error();
+        bvx_series s;
+        s.open(cat, 0);
+        EXPECT_EQ(s.origin_us(), c.set.date);
+        EXPECT_EQ(s.sampling_us(), c.set.sampling);
+        EXPECT_EQ(s.set_count(), 1u);
+        ASSERT_EQ(s.channels().size(), c.set.chans.size());
+        for (std::size_t k = 0; k < c.set.chans.size(); ++k) {
+            const chan_spec& want = c.set.chans[k];
+            const bvx_series::channel& got = s.channels()[k];
+            EXPECT_EQ(got.name, want.name);
+            EXPECT_EQ(got.number, static_cast<int>(k) + 1);
+            EXPECT_EQ(got.samples, want.code != 4);
+            EXPECT_EQ(got.stored, want.code != 4 && !want.values.empty());
+            std::vector<double> v(12, -1.0);
+            if (want.code == 4) {
+                EXPECT_FALSE(s.read(k, -4, 12, v.data()));
+                EXPECT_EQ(s.status(), BVX_NO_SAMPLES);
+                continue;
+            }
+            ASSERT_TRUE(s.read(k, -4, 12, v.data())) << s.error();
+            for (int i = -4; i < 8; ++i) {
+                const int at = i - want.offset;
+                const double expect = at >= 0 && at < static_cast<int>(want.values.size())
+                                          ? want.values[static_cast<std::size_t>(at)]
+                                          : NaN;
+                const double value = v[static_cast<std::size_t>(i + 4)];
+                if (std::isnan(expect))
+                    EXPECT_TRUE(std::isnan(value)) << want.name << " at " << i;
+                else
+                    EXPECT_EQ(value, expect) << want.name << " at " << i;
+            }
+        }
+        EXPECT_EQ(s.first(), c.any_stored ? -3 : 0);
+        EXPECT_EQ(s.end(), c.any_stored ? 4 : 0);
+    }
+}
+
+TEST(Series, OverlapsLongerThanAMergeBlock)
+{
+    // Two data sets that overlap over more than one block of the merge: the
+    // values across the block edges, and a difference far into the overlap
+    // found at its own time.
+    temp_folder dir("bvx-series");
+    const std::int64_t d0 = t_2020_03_09();
+    const int n = 150000;
+    std::vector<double> b = ramp(n, 20000);
+    b[70000] = NaN;
+    write_set(dir.path(), {"a", "STN", d0, second, {{"X", "nT", 0, ramp(n + 20000, 0)}}});
+    write_set(dir.path(), {"b", "STN", d0 + 20000 * second, second, {{"X", "nT", 0, b}}});
+    {
+        bvx_catalog cat;
+        bvx_series s;
+        std::string error;
+        ASSERT_TRUE(
+            open_series(dir.path(), cat, s, bvx_series::open_end, bvx_series::open_end, error))
+            << error;
+        ASSERT_EQ(s.end(), n + 20000);
+        std::vector<double> v(static_cast<std::size_t>(n + 20000));
+        ASSERT_TRUE(s.read(0, 0, n + 20000, v.data())) << s.error();
+        for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], static_cast<double>(i)) << i;
+    }
+    b[140001] = -1;
+    write_set(dir.path(), {"b", "STN", d0 + 20000 * second, second, {{"X", "nT", 0, b}}});
+    bvx_catalog cat;
+    bvx_series s;
+    std::string error;
+    ASSERT_TRUE(open_series(dir.path(), cat, s, bvx_series::open_end, bvx_series::open_end, error))
+        << error;
+    std::vector<double> v(static_cast<std::size_t>(n + 20000));
+    EXPECT_FALSE(s.read(0, 0, n + 20000, v.data()));
+    // Sample 160001 is 1 day, 20:26:41 after midnight.
+    EXPECT_NE(s.error().find(": channel X holds -1 at 2020-03-10T20:26:41Z where "),
+              std::string::npos)
+        << s.error();
 }

@@ -172,3 +172,23 @@ def test_to_pandas_without_pandas(converted, monkeypatch):
     monkeypatch.setitem(sys.modules, "pandas", None)
     with pytest.raises(ImportError, match="to_pandas needs pandas"):
         quillon.open(converted / "STN_20200309").to_pandas()
+
+
+@pytest.mark.parametrize("opener", ["open", "open_series"])
+def test_a_replaced_data_set_is_never_mixed(tmp_path, opener):
+    # Read X, another writer replaces the data set, read Y: the new data
+    # files must not be read under the old header's times.
+    path = tmp_path / "set"
+    opener = getattr(quillon, opener)
+    quillon.write(path, "2020-01-01", 1, {"X": [1.0, 2.0], "Y": [3.0, 4.0]})
+    ds = opener(path)
+    np.testing.assert_array_equal(ds.read("X"), [1.0, 2.0])
+    quillon.write(path, "2020-01-02", 1, {"X": [5.0, 6.0], "Y": [7.0, 8.0]})
+    with pytest.raises(quillon.Error) as e:
+        ds.read("Y")
+    assert e.value.status == 26
+    assert str(e.value) == (f"{tmp_path / 'set.2'}: the data set was replaced or changed "
+                            "while it was open; open it again")
+    fresh = opener(path)
+    assert fresh.start == np.datetime64("2020-01-02")
+    np.testing.assert_array_equal(fresh.read("Y"), [7.0, 8.0])
