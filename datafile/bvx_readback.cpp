@@ -4,31 +4,23 @@
 
 #include "datafile/bvx_status.h"
 
+namespace {
+
+const char* const ends_with_blank = "it ends with a blank";
+
+} // namespace
+
 const char* bvx_name_problem(std::string_view name)
 {
-    bool start = true; // at the start of the name or right after a separator
-    char before = 0;
-    for (char c : name) {
-        switch (c) {
-        case ' ':
-            if (start) return "it begins with a blank";
-            if (before == ' ') return "it holds two blanks in a row";
-            break;
-        case '\t':
-            return "it holds a tab";
-        case '\n':
-        case '\r':
-            return "it holds a line break";
-        case '\v':
-        case '\f':
-            return "it holds a vertical tab or form feed";
-        default:
-            break;
-        }
-        start = c == '/' || c == '\\';
-        before = c;
+    // Each part after a "/" or "\" may begin a base name; the last one is
+    // followed by more ("_YYYYMMDD"), so a blank may end a part.
+    for (;;) {
+        const std::size_t cut = name.find_first_of("/\\");
+        const char* why = bvx_text_problem(name.substr(0, cut));
+        if (why != nullptr && why != ends_with_blank) return why;
+        if (cut == std::string_view::npos) return nullptr;
+        name.remove_prefix(cut + 1);
     }
-    return nullptr;
 }
 
 const char* bvx_text_problem(std::string_view text)
@@ -51,7 +43,7 @@ const char* bvx_text_problem(std::string_view text)
             break;
         }
     }
-    if (!text.empty() && text.back() == ' ') return "it ends with a blank";
+    if (!text.empty() && text.back() == ' ') return ends_with_blank;
     return nullptr;
 }
 
