@@ -1,7 +1,10 @@
 #include "tools/cmd_series.h"
 
+#include <algorithm>
+
 #include "datafile/bvx.h"
 #include "datafile/bvx_place.h"
+#include "tools/cmd_dataset.h"
 #include "tools/cmd_time.h"
 
 namespace bt {
@@ -86,6 +89,35 @@ int choose_series(const char* sub, const parsed_args& a, const char* usage, bool
                            usage);
     }
     return 0;
+}
+
+std::string times_problem(const bvx_series& s)
+{
+    for (std::size_t j = 0; j < s.set_count(); ++j) {
+        const ibvx& h = s.set(j);
+        const std::string why = times_out_of_range(h, stored_runs(h));
+        if (!why.empty()) return header_path(h) + ": " + why;
+    }
+    return "";
+}
+
+bool data_hull(const series_choice& c, std::size_t k, std::int64_t& first_us,
+               std::int64_t& last_us)
+{
+    bool any = false;
+    for (std::size_t i = 0; i < c.catalog.size(); ++i) {
+        const ibvx& h = c.catalog.header(i);
+        if (h.site != c.keys[k].site || h.sampling.us != c.keys[k].sampling_us) continue;
+        const std::vector<span> runs = stored_runs(h);
+        std::int64_t a, b;
+        if (runs.empty() || !sample_time_in_range(h, runs.front().first, a) ||
+            !sample_time_in_range(h, runs.back().end - 1, b))
+            continue;
+        first_us = any ? std::min(first_us, a) : a;
+        last_us = any ? std::max(last_us, b) : b;
+        any = true;
+    }
+    return any;
 }
 
 int open_series(const char* sub, series_choice& c, std::size_t k, bvx_series& s)
