@@ -388,10 +388,10 @@ void print_series_text(bt::output& out, const series_report& r)
         chans += (chans.empty() ? "" : ", ") + name + (unit.empty() ? "" : " [" + unit + "]");
     line("channels", chans);
     if (r.ranged)
-        line("range", r.samples > 0 ? when(r.range_first_us) + " to " + when(r.range_last_us) +
-                                          " UTC  (last sample), " + std::to_string(r.samples) +
-                                          " samples"
-                                    : "");
+        line("range", r.samples > 0
+                          ? when(r.range_first_us) + " to " + when(r.range_last_us) +
+                                " UTC  (last sample), " + std::to_string(r.samples) + " samples"
+                          : "");
     line("first", r.any ? when(r.first_us) + " UTC" : "");
     line("last", r.any ? when(r.last_us) + " UTC  (last sample)" : "");
     line("data sets", std::to_string(r.sets.size()));
@@ -419,9 +419,10 @@ void print_series_json(bt::output& out, const series_report& r, bool first)
     };
     const double step = static_cast<double>(r.sampling_us) / 1e6;
     out.put(first ? "\n" : ",\n");
-    out.put("    {\"site\": " + str(r.key.site) + ", \"sampling\": " +
-            str(duration_text(r.key.sampling_us)) + ", \"sampling_seconds\": " +
-            shortest(static_cast<double>(r.key.sampling_us) / 1e6) + ",\n     \"channels\": [");
+    out.put("    {\"site\": " + str(r.key.site) +
+            ", \"sampling\": " + str(duration_text(r.key.sampling_us)) +
+            ", \"sampling_seconds\": " + shortest(static_cast<double>(r.key.sampling_us) / 1e6) +
+            ",\n     \"channels\": [");
     for (std::size_t k = 0; k < r.channels.size(); ++k)
         out.put((k == 0 ? "" : ", ") + std::string("{\"name\": ") + str(r.channels[k].first) +
                 ", \"unit\": " + str(r.channels[k].second) + "}");
@@ -439,8 +440,8 @@ void print_series_json(bt::output& out, const series_report& r, bool first)
     out.put("     \"uncovered_seconds\": " + shortest(static_cast<double>(r.uncovered) * step) +
             ", \"uncovered_stretches\": " + std::to_string(r.stretches));
     if (r.gaps) {
-        out.put(",\n     \"present\": " + std::to_string(r.present) + ", \"coverage_percent\": " +
-                shortest(coverage_percent(r.present, r.samples)) +
+        out.put(",\n     \"present\": " + std::to_string(r.present) +
+                ", \"coverage_percent\": " + shortest(coverage_percent(r.present, r.samples)) +
                 ", \"gaps\": " + std::to_string(r.gap_count) + ",\n     \"longest_gaps\": [");
         for (std::size_t g = 0; g < r.longest.size(); ++g) {
             const auto& [a, b] = r.longest[g];

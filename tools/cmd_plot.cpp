@@ -305,10 +305,10 @@ int cmd_plot(const bvxtool_args& args)
     if (const int rc = bt::open_series("plot", c, 0, s)) return rc;
     if (s.set_count() == 0)
         return bt::fail("plot", subject,
-                        has_data ? "no data set holds a sample from " +
-                                       bt::iso_time(c.from, digits) + " to " +
-                                       bt::iso_time(c.to, digits)
-                                 : std::string("holds no sample to draw"));
+                        has_data
+                            ? "no data set holds a sample from " + bt::iso_time(c.from, digits) +
+                                  " to " + bt::iso_time(c.to, digits)
+                            : std::string("holds no sample to draw"));
     if (const std::string why = bt::times_problem(s); !why.empty()) return bt::fail("plot", why);
 
     std::vector<std::size_t> chosen = bt::field_or_all(s);
@@ -323,7 +323,8 @@ int cmd_plot(const bvxtool_args& args)
     if (panels.empty()) return bt::fail("plot", subject, "holds no channel with samples to draw");
     if (panels.size() > max_panels)
         return bt::fail("plot", subject,
-                        std::to_string(panels.size()) + " channels to draw; a picture holds at most " +
+                        std::to_string(panels.size()) +
+                            " channels to draw; a picture holds at most " +
                             std::to_string(max_panels) + ": choose them with --channels");
 
     // The picture spans [t0, t1): the range given, else from the first
@@ -369,19 +370,20 @@ int cmd_plot(const bvxtool_args& args)
     };
     const ibvx& first_set = s.set(0);
     const ibvx& last_set = s.set(s.set_count() - 1);
-    const std::string site = first_set.site.empty() ? bt::base_name(first_set.file) : first_set.site;
-    const std::string span_text =
-        s.end() > s.first() ? when(s.time_of(s.first())) + " \xe2\x80\x93 " +
-                                  when(s.time_of(s.end() - 1)) + " UTC (last sample)"
-                            : when(t0) + " \xe2\x80\x93 " + when(t1) + " UTC (no sample)";
+    const std::string site =
+        first_set.site.empty() ? bt::base_name(first_set.file) : first_set.site;
+    const std::string span_text = s.end() > s.first()
+                                      ? when(s.time_of(s.first())) + " \xe2\x80\x93 " +
+                                            when(s.time_of(s.end() - 1)) + " UTC (last sample)"
+                                      : when(t0) + " \xe2\x80\x93 " + when(t1) + " UTC (no sample)";
     out.put("<text x=\"" + std::to_string(margin_left) +
             "\" y=\"24\" font-size=\"16\" font-weight=\"bold\">" + bt::xml_escape(clip(site)) +
             "  " + span_text + "</text>\n");
-    const std::string sets =
-        s.set_count() == 1 ? clip(bt::base_name(first_set.file)) + ".bvx"
-                           : std::to_string(s.set_count()) + " data sets, " +
-                                 clip(bt::base_name(first_set.file)) + ".bvx to " +
-                                 clip(bt::base_name(last_set.file)) + ".bvx";
+    const std::string sets = s.set_count() == 1
+                                 ? clip(bt::base_name(first_set.file)) + ".bvx"
+                                 : std::to_string(s.set_count()) + " data sets, " +
+                                       clip(bt::base_name(first_set.file)) + ".bvx to " +
+                                       clip(bt::base_name(last_set.file)) + ".bvx";
     DT::time step;
     step.us = s.sampling_us();
     out.put("<text x=\"" + std::to_string(margin_left) + "\" y=\"42\" fill=\"#555555\">" +

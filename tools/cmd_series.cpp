@@ -101,8 +101,7 @@ std::string times_problem(const bvx_series& s)
     return "";
 }
 
-bool data_hull(const series_choice& c, std::size_t k, std::int64_t& first_us,
-               std::int64_t& last_us)
+bool data_hull(const series_choice& c, std::size_t k, std::int64_t& first_us, std::int64_t& last_us)
 {
     bool any = false;
     for (std::size_t i = 0; i < c.catalog.size(); ++i) {

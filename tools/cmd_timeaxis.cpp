@@ -20,13 +20,13 @@ struct fixed_step {
     int first, count;
 };
 constexpr fixed_step fixed_steps[] = {
-    {ms, 11, 12},         {2 * ms, 11, 12},     {5 * ms, 11, 12},     {10 * ms, 11, 12},
-    {20 * ms, 11, 12},    {50 * ms, 11, 12},    {100 * ms, 11, 12},   {200 * ms, 11, 12},
-    {500 * ms, 11, 12},   {s, 11, 8},           {2 * s, 11, 8},       {5 * s, 11, 8},
-    {10 * s, 11, 8},      {15 * s, 11, 8},      {30 * s, 11, 8},      {minute, 11, 5},
-    {2 * minute, 11, 5},  {5 * minute, 11, 5},  {10 * minute, 11, 5}, {15 * minute, 11, 5},
-    {30 * minute, 11, 5}, {hour, 11, 5},        {2 * hour, 11, 5},    {3 * hour, 11, 5},
-    {6 * hour, 11, 5},    {12 * hour, 11, 5},   {day, 0, 10},         {2 * day, 0, 10},
+    {ms, 11, 12},         {2 * ms, 11, 12},    {5 * ms, 11, 12},     {10 * ms, 11, 12},
+    {20 * ms, 11, 12},    {50 * ms, 11, 12},   {100 * ms, 11, 12},   {200 * ms, 11, 12},
+    {500 * ms, 11, 12},   {s, 11, 8},          {2 * s, 11, 8},       {5 * s, 11, 8},
+    {10 * s, 11, 8},      {15 * s, 11, 8},     {30 * s, 11, 8},      {minute, 11, 5},
+    {2 * minute, 11, 5},  {5 * minute, 11, 5}, {10 * minute, 11, 5}, {15 * minute, 11, 5},
+    {30 * minute, 11, 5}, {hour, 11, 5},       {2 * hour, 11, 5},    {3 * hour, 11, 5},
+    {6 * hour, 11, 5},    {12 * hour, 11, 5},  {day, 0, 10},         {2 * day, 0, 10},
     {5 * day, 0, 10},     {10 * day, 0, 10},
 };
 constexpr int month_steps[] = {1, 2, 3, 6};
@@ -114,8 +114,8 @@ std::string time_axis_svg(const time_ticks& t, const std::function<double(std::i
     for (std::size_t i = 0; i < t.at.size(); ++i) {
         const double px = x(t.at[i]);
         std::snprintf(line, sizeof line,
-                      "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#888888\"/>\n", px,
-                      axis, px, axis + 5);
+                      "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#888888\"/>\n",
+                      px, axis, px, axis + 5);
         out += line;
         std::snprintf(line, sizeof line, "<text x=\"%.1f\" y=\"%d\">%s</text>\n", px, axis + 18,
                       t.labels[i].c_str());
