@@ -458,8 +458,10 @@ int series_info(bt::series_choice& c, bool json, bool gaps)
 {
     std::vector<series_report> reports;
     int rc = 0;
+    // One reader for all: opening the next series closes the data files the
+    // last one kept open.
+    bvx_series s;
     for (std::size_t k = 0; k < c.keys.size(); ++k) {
-        bvx_series s;
         if (bt::open_series("info", c, k, s) != 0) {
             rc = 1;
             continue;
