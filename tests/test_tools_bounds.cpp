@@ -1,4 +1,5 @@
-// bvxtool's reading commands on headers from elsewhere: the work and the
+// bvxtool's reading commands (info, info --gaps, export, plot, coverage) on
+// headers from elsewhere: the work and the
 // output follow the samples stored, never the offsets a header claims; many
 // channel sections cost little memory; a FIFO or a device is not read; sample
 // times a date cannot hold fail; running out of memory is one line and
@@ -136,9 +137,14 @@ TEST(bounded_output, RowsAndDayFilesFollowTheStoredSamples)
             const int b = cmd_export({field / "ds", "--format", "iaga2002", "--elements",
                                       c.elements, "--out", dir / "iaga"});
             const int p = cmd_plot({dir / "ds", "--out", dir / "x.svg"});
-            return a * 100 + b * 10 + p;
+            const int g = cmd_info({dir / "ds", "--gaps"});
+            const int c = cmd_coverage({dir / "ds", "--json", "--out", dir / "c.json"});
+            const int v = cmd_coverage({dir / "ds", "--out", dir / "c.svg"});
+            return a * 100 + b * 10 + p + (g | c | v) * 4;
         });
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(btt::fs::file_size(dir / "c.json"), 4u << 10);
+        EXPECT_LT(btt::fs::file_size(dir / "c.svg"), 16u << 10);
         EXPECT_EQ(slurp(dir / "x.csv"), c.csv);
         EXPECT_EQ(day_files(dir / "iaga"), c.days);
         for (const std::string& d : day_files(dir / "iaga"))
@@ -388,6 +394,8 @@ TEST(not_regular, FifoOrDeviceInPlaceOfADataFileOrHeader)
         {"export", cmd_export, {dir / "ds", "--format", "csv", "--out", dir / "x.csv"}},
         {"export", cmd_export, {dir / "field", "--format", "iaga2002", "--out", dir.path()}},
         {"plot", cmd_plot, {dir / "ds", "--out", dir / "x.svg"}},
+        {"info", cmd_info, {dir / "ds", "--gaps"}},
+        {"coverage", cmd_coverage, {dir / "ds", "--json"}},
     };
     for (const kind& k : kinds) {
         k.make(dir / "ds.1");
