@@ -64,32 +64,9 @@ struct row {
     std::string channel; // the channel's label with --channels, else ""
 };
 
-std::string clip(const std::string& s, std::size_t max)
-{
-    if (s.size() <= max) return s;
-    std::size_t n = max - 3;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return s.substr(0, n) + "...";
-}
-
 std::string json_str(const std::string& s)
 {
     return "\"" + bt::json_escape(s) + "\"";
-}
-
-std::string shortest(double v)
-{
-    char buf[40];
-    return std::string(buf, static_cast<std::size_t>(bt::format_double(buf, v)));
-}
-
-// The share of present samples in percent, cut to three decimals (100 only
-// when none is missing).
-double percent(std::int64_t present, std::int64_t total)
-{
-    if (total <= 0) return 0;
-    return std::floor(static_cast<double>(present) * 100000.0 / static_cast<double>(total)) /
-           1000.0;
 }
 
 // The rows of series keys[k] (open in s): one for the series, or one per
@@ -191,14 +168,7 @@ int cmd_coverage(const bvxtool_args& args)
     if (json) {
         out.put("{\n  \"rows\": [");
     } else {
-        std::snprintf(line, sizeof line,
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
-                      "viewBox=\"0 0 %d %d\" font-family=\"DejaVu Sans, Arial, Helvetica, "
-                      "sans-serif\" font-size=\"12\">\n"
-                      "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n",
-                      width, height, width, height);
-        out.put(line);
+        out.put(bt::svg_begin(width, height));
         char tb[40];
         auto when = [&](std::int64_t us) {
             return std::string(tb, static_cast<std::size_t>(bt::format_time(tb, us, ' ', digits)));
@@ -263,9 +233,10 @@ int cmd_coverage(const bvxtool_args& args)
         if (out.failed()) break;
         const std::int64_t total = s.end() - s.first();
         if (json) {
-            out.put(std::string(first_run ? "]" : "\n     ]") + ",\n     \"samples\": " +
-                    std::to_string(total) + ", \"present\": " + std::to_string(p.present()) +
-                    ", \"coverage_percent\": " + shortest(percent(p.present(), total)) +
+            out.put(std::string(first_run ? "]" : "\n     ]") +
+                    ",\n     \"samples\": " + std::to_string(total) +
+                    ", \"present\": " + std::to_string(p.present()) + ", \"coverage_percent\": " +
+                    bt::json_number(bt::coverage_percent(p.present(), total)) +
                     ", \"gaps\": " + std::to_string(p.gaps()) + "}");
             continue;
         }
@@ -274,8 +245,8 @@ int cmd_coverage(const bvxtool_args& args)
         DT::time step;
         step.us = c.keys[r.key].sampling_us;
         const std::string site = c.keys[r.key].site.empty() ? "\"\"" : c.keys[r.key].site;
-        std::string label = clip(site, max_label) + " " + step.get();
-        if (!r.channel.empty()) label += " " + clip(r.channel, max_label);
+        std::string label = bt::clip_text(site, max_label) + " " + step.get();
+        if (!r.channel.empty()) label += " " + bt::clip_text(r.channel, max_label);
         std::snprintf(line, sizeof line,
                       "<g>\n<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\" fill=\"#333333\">",
                       margin_left - 8, mid + 4);
@@ -297,7 +268,7 @@ int cmd_coverage(const bvxtool_args& args)
                     "\" stroke-width=\"" + std::to_string(bar_width) + "\" d=\"" + d + "\"/>\n");
         }
         char pc[64];
-        std::snprintf(pc, sizeof pc, "%.3f%%", percent(p.present(), total));
+        std::snprintf(pc, sizeof pc, "%.3f%%", bt::coverage_percent(p.present(), total));
         std::snprintf(line, sizeof line,
                       "<text x=\"%d\" y=\"%.1f\" fill=\"#333333\">%s</text>\n</g>\n",
                       margin_left + columns + 6, mid + 4, pc);

@@ -90,6 +90,13 @@ void presence::finish()
     end_run();
 }
 
+double coverage_percent(std::int64_t present, std::int64_t total)
+{
+    if (total <= 0) return 0;
+    return std::floor(static_cast<double>(present) * 100000.0 / static_cast<double>(total)) /
+           1000.0;
+}
+
 bool read_presence(bvx_series& s, const std::vector<std::size_t>& chans, presence& p,
                    std::string& error)
 {

@@ -71,6 +71,10 @@ private:
     std::vector<stretch> longest_;
 };
 
+// The share of present samples in percent, cut (not rounded) to three
+// decimals, so that 100 means none is missing; 0 for an empty range.
+double coverage_percent(std::int64_t present, std::int64_t total);
+
 // Feeds p (whose cursor stands at s.first()) with the presence of the
 // channels `chans` of s over [s.first(), s.end()), present where any of them
 // has a value, then finishes it. Only the stored runs are read. False with

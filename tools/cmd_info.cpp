@@ -105,14 +105,6 @@ std::string exact(const chan& c, double v)
     return std::string(buf, static_cast<std::size_t>(bt::encoder(c).format(buf, v)));
 }
 
-// JSON has no infinities or NaN: null stands for them.
-std::string shortest(double v)
-{
-    if (!std::isfinite(v)) return "null";
-    char buf[40];
-    return std::string(buf, static_cast<std::size_t>(bt::format_double(buf, v)));
-}
-
 std::string pad(const std::string& s, std::size_t w, bool right)
 {
     if (s.size() >= w) return s;
@@ -223,7 +215,7 @@ std::string position_value(const std::string& text)
     double v = 0;
     const auto r = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
     if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v)) return "null";
-    return shortest(negative ? -v : v);
+    return bt::json_number(negative ? -v : v);
 }
 
 void print_json(bt::output& out, const ibvx& h, const bt::span& sp, const std::vector<stats>& st)
@@ -251,7 +243,7 @@ void print_json(bt::output& out, const ibvx& h, const bt::span& sp, const std::v
                            : std::string("null")) +
             ",\n");
     out.put("  \"sampling\": " + str(h.sampling.get()) + ",\n");
-    out.put("  \"sampling_seconds\": " + shortest(static_cast<double>(h.sampling.us) / 1e6) +
+    out.put("  \"sampling_seconds\": " + bt::json_number(static_cast<double>(h.sampling.us) / 1e6) +
             ",\n");
     out.put("  \"length\": " + std::to_string(sp.size()) + ",\n");
     out.put("  \"channels\": [");
@@ -270,12 +262,13 @@ void print_json(bt::output& out, const ibvx& h, const bt::span& sp, const std::v
         }
         const bool any = s.valid() > 0;
         out.put(", \"missing\": " + std::to_string(s.missing) + ", \"missing_share\": " +
-                shortest(s.total > 0 ? static_cast<double>(s.missing) / static_cast<double>(s.total)
-                                     : 0.0) +
+                bt::json_number(s.total > 0
+                                    ? static_cast<double>(s.missing) / static_cast<double>(s.total)
+                                    : 0.0) +
                 ", \"min\": " + (any && std::isfinite(s.min) ? exact(c, s.min) : "null") +
                 ", \"max\": " + (any && std::isfinite(s.max) ? exact(c, s.max) : "null") +
-                ", \"mean\": " + (any ? shortest(s.sum / static_cast<double>(s.valid())) : "null") +
-                "}");
+                ", \"mean\": " +
+                (any ? bt::json_number(s.sum / static_cast<double>(s.valid())) : "null") + "}");
     }
     out.put(h.chans.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
@@ -361,15 +354,6 @@ bool report_series(bvx_series& s, bool ranged, bool gaps, series_report& r, std:
     return true;
 }
 
-// The share of present samples in percent, cut (not rounded) to three
-// decimals: 100 only when none is missing.
-double coverage_percent(std::int64_t present, std::int64_t total)
-{
-    if (total <= 0) return 0;
-    return std::floor(static_cast<double>(present) * 100000.0 / static_cast<double>(total)) /
-           1000.0;
-}
-
 void print_series_text(bt::output& out, const series_report& r)
 {
     char tb[40];
@@ -403,7 +387,7 @@ void print_series_text(bt::output& out, const series_report& r)
                                              (r.stretches == 1 ? " stretch" : " stretches"));
     if (!r.gaps) return;
     char pc[64];
-    std::snprintf(pc, sizeof pc, "%.3f%%", coverage_percent(r.present, r.samples));
+    std::snprintf(pc, sizeof pc, "%.3f%%", bt::coverage_percent(r.present, r.samples));
     line("coverage", std::string(pc) + "  (" + std::to_string(r.present) + " of " +
                          std::to_string(r.samples) + " samples)");
     line("gaps", std::to_string(r.gap_count) + (r.longest.empty() ? "" : ", the longest:"));
@@ -419,10 +403,10 @@ void print_series_json(bt::output& out, const series_report& r, bool first)
     };
     const double step = static_cast<double>(r.sampling_us) / 1e6;
     out.put(first ? "\n" : ",\n");
-    out.put("    {\"site\": " + str(r.key.site) +
-            ", \"sampling\": " + str(duration_text(r.key.sampling_us)) +
-            ", \"sampling_seconds\": " + shortest(static_cast<double>(r.key.sampling_us) / 1e6) +
-            ",\n     \"channels\": [");
+    out.put(
+        "    {\"site\": " + str(r.key.site) +
+        ", \"sampling\": " + str(duration_text(r.key.sampling_us)) + ", \"sampling_seconds\": " +
+        bt::json_number(static_cast<double>(r.key.sampling_us) / 1e6) + ",\n     \"channels\": [");
     for (std::size_t k = 0; k < r.channels.size(); ++k)
         out.put((k == 0 ? "" : ", ") + std::string("{\"name\": ") + str(r.channels[k].first) +
                 ", \"unit\": " + str(r.channels[k].second) + "}");
@@ -437,17 +421,18 @@ void print_series_json(bt::output& out, const series_report& r, bool first)
                 str(r.sets[j].path) + ", \"first\": " + t(true, r.sets[j].first_us) +
                 ", \"last\": " + t(true, r.sets[j].last_us) + "}");
     out.put(r.sets.empty() ? "],\n" : "\n     ],\n");
-    out.put("     \"uncovered_seconds\": " + shortest(static_cast<double>(r.uncovered) * step) +
-            ", \"uncovered_stretches\": " + std::to_string(r.stretches));
+    out.put(
+        "     \"uncovered_seconds\": " + bt::json_number(static_cast<double>(r.uncovered) * step) +
+        ", \"uncovered_stretches\": " + std::to_string(r.stretches));
     if (r.gaps) {
-        out.put(",\n     \"present\": " + std::to_string(r.present) +
-                ", \"coverage_percent\": " + shortest(coverage_percent(r.present, r.samples)) +
+        out.put(",\n     \"present\": " + std::to_string(r.present) + ", \"coverage_percent\": " +
+                bt::json_number(bt::coverage_percent(r.present, r.samples)) +
                 ", \"gaps\": " + std::to_string(r.gap_count) + ",\n     \"longest_gaps\": [");
         for (std::size_t g = 0; g < r.longest.size(); ++g) {
             const auto& [a, b] = r.longest[g];
             out.put((g == 0 ? "\n       " : ",\n       ") + std::string("{\"from\": ") +
                     t(true, a) + ", \"to\": " + t(true, b) +
-                    ", \"seconds\": " + shortest(static_cast<double>(b - a) / 1e6) + "}");
+                    ", \"seconds\": " + bt::json_number(static_cast<double>(b - a) / 1e6) + "}");
         }
         out.put(r.longest.empty() ? "]" : "\n     ]");
     }

@@ -96,15 +96,6 @@ struct panel {
     bt::column_marks marks{columns, 0, 1};
 };
 
-// A text cut to at most max_text bytes, at a character's start.
-std::string clip(const std::string& s)
-{
-    if (s.size() <= max_text) return s;
-    std::size_t n = max_text - 3;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return s.substr(0, n) + "...";
-}
-
 // A tick value: fixed decimals as the step needs, or the general form for
 // steps too small or too large to write out.
 std::string num(double v, double step)
@@ -340,7 +331,8 @@ int cmd_plot(const bvxtool_args& args)
         p.marks = bt::column_marks(columns, m.t0, m.t1);
         if (!read_panel(s, m, p, buf, err)) return bt::fail("plot", err);
         const bvx_series::channel& ch = s.channels()[p.k];
-        p.label = clip(ch.label) + (ch.unit.empty() ? "" : " [" + clip(ch.unit) + "]");
+        p.label = bt::clip_text(ch.label, max_text) +
+                  (ch.unit.empty() ? "" : " [" + bt::clip_text(ch.unit, max_text) + "]");
     }
 
     std::string path = bt::base_name(c.listing.datasets.front()) + ".svg";
@@ -352,14 +344,7 @@ int cmd_plot(const bvxtool_args& args)
     const int height = margin_top + n * panel_height + (n - 1) * panel_gap + margin_bottom;
     const int right = margin_left + columns;
     char line[512];
-    std::snprintf(line, sizeof line,
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
-                  "viewBox=\"0 0 %d %d\" font-family=\"DejaVu Sans, Arial, Helvetica, "
-                  "sans-serif\" font-size=\"12\">\n"
-                  "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n",
-                  width, height, width, height);
-    out.put(line);
+    out.put(bt::svg_begin(width, height));
 
     // Title: site and the range's first and last sample; below it the data
     // sets and their sampling.
@@ -377,13 +362,14 @@ int cmd_plot(const bvxtool_args& args)
                                             when(s.time_of(s.end() - 1)) + " UTC (last sample)"
                                       : when(t0) + " \xe2\x80\x93 " + when(t1) + " UTC (no sample)";
     out.put("<text x=\"" + std::to_string(margin_left) +
-            "\" y=\"24\" font-size=\"16\" font-weight=\"bold\">" + bt::xml_escape(clip(site)) +
-            "  " + span_text + "</text>\n");
-    const std::string sets = s.set_count() == 1
-                                 ? clip(bt::base_name(first_set.file)) + ".bvx"
-                                 : std::to_string(s.set_count()) + " data sets, " +
-                                       clip(bt::base_name(first_set.file)) + ".bvx to " +
-                                       clip(bt::base_name(last_set.file)) + ".bvx";
+            "\" y=\"24\" font-size=\"16\" font-weight=\"bold\">" +
+            bt::xml_escape(bt::clip_text(site, max_text)) + "  " + span_text + "</text>\n");
+    const std::string sets =
+        s.set_count() == 1
+            ? bt::clip_text(bt::base_name(first_set.file), max_text) + ".bvx"
+            : std::to_string(s.set_count()) + " data sets, " +
+                  bt::clip_text(bt::base_name(first_set.file), max_text) + ".bvx to " +
+                  bt::clip_text(bt::base_name(last_set.file), max_text) + ".bvx";
     DT::time step;
     step.us = s.sampling_us();
     out.put("<text x=\"" + std::to_string(margin_left) + "\" y=\"42\" fill=\"#555555\">" +

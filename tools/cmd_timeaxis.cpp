@@ -50,6 +50,19 @@ std::int64_t month_start(int y, int m)
 
 } // namespace
 
+std::string svg_begin(int width, int height)
+{
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
+                  "viewBox=\"0 0 %d %d\" font-family=\"DejaVu Sans, Arial, Helvetica, "
+                  "sans-serif\" font-size=\"12\">\n"
+                  "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n",
+                  width, height, width, height);
+    return line;
+}
+
 time_ticks choose_ticks(std::int64_t t0, std::int64_t t1)
 {
     time_ticks t;

@@ -1,6 +1,6 @@
-// The UTC time axis of the pictures (plot, coverage): ticks at round times
-// that suit the span (seconds and below, minutes, hours, days, months,
-// years), their labels, and the axis drawn as SVG.
+// What the pictures (plot, coverage) share: the SVG's opening, and the UTC
+// time axis with ticks at round times that suit the span (seconds and below,
+// minutes, hours, days, months, years) and their labels.
 #ifndef QUILLON_TOOLS_CMD_TIMEAXIS_H
 #define QUILLON_TOOLS_CMD_TIMEAXIS_H
 
@@ -10,6 +10,10 @@
 #include <vector>
 
 namespace bt {
+
+// The XML declaration, the <svg> element of width x height pixels with the
+// pictures' font, and a white background.
+std::string svg_begin(int width, int height);
 
 struct time_ticks {
     std::vector<std::int64_t> at;    // DT microseconds, ascending
