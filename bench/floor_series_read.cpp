@@ -1,7 +1,8 @@
 // The floor that bench_tools.sh holds bvxtool's year-long reads against:
 // every sample of the one series of the data sets in DIR read through the
 // library's series reader, channel by channel over the stored runs in blocks
-// of 65536, as plot, info --gaps and coverage read them; nothing else.
+// of 65536, as plot, info --gaps and coverage read them, and counted where
+// not missing; nothing else.
 //
 //   floor_series_read DIR
 #include <cmath>
@@ -33,7 +34,6 @@ int main(int argc, char** argv)
     }
     constexpr std::int64_t block = 65536;
     std::vector<double> buf(block);
-    double sum = 0;
     std::int64_t n = 0;
     const auto runs = s.runs();
     for (std::size_t k = 0; k < s.channels().size(); ++k)
@@ -45,11 +45,8 @@ int main(int argc, char** argv)
                     return 1;
                 }
                 for (std::int64_t j = 0; j < m; ++j)
-                    if (!std::isnan(buf[static_cast<std::size_t>(j)])) {
-                        sum += buf[static_cast<std::size_t>(j)];
-                        ++n;
-                    }
+                    n += !std::isnan(buf[static_cast<std::size_t>(j)]);
             }
-    std::printf("%lld samples, sum %.6g\n", static_cast<long long>(n), sum);
+    std::printf("%lld samples with a value\n", static_cast<long long>(n));
     return 0;
 }

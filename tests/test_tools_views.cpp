@@ -579,6 +579,20 @@ TEST(plot, ToIsExclusiveAndSeveralDataSetsNeedOut)
     EXPECT_EQ(none.err, "bvxtool plot: " + dir / "STN_a.bvx" +
                             ": --to 2020-03-09T00:00:00Z lies before the start of the data "
                             "(first sample 2020-03-09T00:00:00Z)\n");
+    // A --from before the first data set: the picture begins there (ten
+    // seconds of nothing, then six samples over 1072 columns).
+    const auto early = run(cmd_plot, {dir.path().string(), "--from", "2020-03-09T00:00:00", "--to",
+                                      "2020-03-09T00:00:16", "--out", dir / "e.svg"});
+    ASSERT_EQ(early.rc, 0) << early.err;
+    const auto e = paths(slurp(dir / "e.svg"), false);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_TRUE(e[0].starts_with("M88.0 ")) << e[0];
+    const auto before = run(cmd_plot, {dir.path().string(), "--from", "2020-03-08T23:59:50", "--to",
+                                       "2020-03-09T00:00:06", "--out", dir / "e.svg"});
+    ASSERT_EQ(before.rc, 0) << before.err;
+    const auto b = paths(slurp(dir / "e.svg"), false);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_TRUE(b[0].starts_with("M758.0 ")) << b[0];
     // Two data sets: the picture needs a name.
     const auto two = run(cmd_plot, {dir.path().string()});
     EXPECT_EQ(two.rc, 2);

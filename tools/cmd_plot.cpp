@@ -160,7 +160,9 @@ void add_values(panel& p, const time_map& m, std::int64_t i, const double* v, st
 {
     std::int64_t j = 0;
     while (j < n) {
-        const std::int64_t stop = std::min(n, m.next_column(i + j) - i);
+        // (Indices before the earliest data set's date are negative.)
+        const std::int64_t next = m.next_column(i + j);
+        const std::int64_t stop = next >= i + n ? n : next - i;
         const int col = m.column(i + j);
         bucket* b = p.cols.empty() || p.cols.back().col != col ? nullptr : &p.cols.back();
         for (; j < stop; ++j) {
