@@ -173,14 +173,17 @@ std::string json_value(const std::string& text, const std::string& key, std::siz
     return text.substr(a, e - a);
 }
 
-// The lines (d attributes) of a picture's panels, and its strips.
+// The lines (d attributes) of a picture's panels, and its strips (each after
+// the first 48 characters of its attributes, which name its colour).
 std::vector<std::string> paths(const std::string& svg, bool strips)
 {
     std::vector<std::string> r;
-    const std::regex path("<path ([^>]*) d=\"([^\"]*)\"");
-    for (std::sregex_iterator i(svg.begin(), svg.end(), path), e; i != e; ++i)
-        if (((*i)[1].str().find("class=\"strip\"") != std::string::npos) == strips)
-            r.push_back((*i)[1].str().substr(0, strips ? 48 : 0) + (*i)[2].str());
+    for (std::size_t p = 0; (p = svg.find("<path ", p)) != std::string::npos; ++p) {
+        const std::size_t d = svg.find(" d=\"", p), e = svg.find('"', d + 4);
+        const std::string attrs = svg.substr(p + 6, d - p - 6);
+        if ((attrs.find("class=\"strip\"") != std::string::npos) == strips)
+            r.push_back(attrs.substr(0, strips ? 48 : 0) + svg.substr(d + 4, e - d - 4));
+    }
     return r;
 }
 
@@ -537,13 +540,16 @@ TEST(plot, SpikeAndShortGapStayVisibleInALongPlot)
     const std::int64_t n = std::int64_t{days} * per_day;
     auto column = [&](std::int64_t i) { return static_cast<int>(i * 1072 / n); };
     double best_y = 1e9, best_x = 0;
-    const std::regex pt("[ML]([0-9.]+) ([0-9.]+)");
-    const std::string& d = line[0];
-    for (std::sregex_iterator i(d.begin(), d.end(), pt), e; i != e; ++i)
-        if (std::stod((*i)[2]) < best_y) {
-            best_y = std::stod((*i)[2]);
-            best_x = std::stod((*i)[1]);
+    for (const char* c = line[0].c_str(); *c != 0; ++c) {
+        if (*c != 'M' && *c != 'L') continue;
+        char* e;
+        const double x = std::strtod(c + 1, &e);
+        const double y = std::strtod(e, &e);
+        if (y < best_y) {
+            best_y = y;
+            best_x = x;
         }
+    }
     EXPECT_EQ(static_cast<int>(best_x) - 88, column(spike_day * per_day + spike));
     // The strip: one column of both, the gap's; the others present.
     const auto strips = paths(svg, true);
