@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "bvxtool_testing.h"
 #include "child_process.h"
 #include "datafile/bvx_place.h"
+#include "tools/cmd_gaps.h"
 #include "tools/cmd_time.h"
 #include "tools/cmd_timeaxis.h"
 
@@ -609,6 +611,69 @@ TEST(plot, ToIsExclusiveAndSeveralDataSetsNeedOut)
     ASSERT_EQ(both.rc, 0) << both.err;
     EXPECT_NE(slurp(dir / "b.svg").find("00:00:00 \xe2\x80\x93 2020-03-09 00:00:05 UTC"),
               std::string::npos);
+}
+
+// Runs, counts and the longest gaps of random presence fed in random
+// pieces (masks, values, whole runs), against a plain run-length count.
+TEST(presence, RunsAndLongestGapsAsCountedByHand)
+{
+    std::mt19937 rng(424);
+    for (int round = 0; round < 200; ++round) {
+        // Runs of 1 to 100 items, so that long ones cross the 32-item steps.
+        std::vector<bool> truth;
+        while (truth.size() < 600) {
+            const bool p = rng() % 2 == 0;
+            truth.insert(truth.end(), 1 + rng() % 100, p);
+        }
+        const std::int64_t first = static_cast<std::int64_t>(rng() % 1000) - 500;
+        bt::presence p(first);
+        std::vector<std::pair<bt::stretch, bool>> got;
+        p.on_run = [&](const bt::stretch& r, bool present) { got.emplace_back(r, present); };
+        for (std::size_t i = 0; i < truth.size();) {
+            const std::size_t n = std::min<std::size_t>(truth.size() - i, 1 + rng() % 90);
+            const int how = static_cast<int>(rng() % 3);
+            if (how == 0) {
+                std::vector<unsigned char> mask(n);
+                for (std::size_t k = 0; k < n; ++k) mask[k] = truth[i + k] ? 1 + rng() % 255 : 0;
+                p.add(mask.data(), static_cast<std::int64_t>(n));
+            } else if (how == 1) {
+                std::vector<double> v(n);
+                for (std::size_t k = 0; k < n; ++k) v[k] = truth[i + k] ? k * 0.5 - 3 : NaN;
+                p.add_values(v.data(), static_cast<std::int64_t>(n));
+            } else {
+                std::size_t m = 1;
+                while (m < n && truth[i + m] == truth[i]) ++m;
+                truth[i] ? p.add_present(static_cast<std::int64_t>(m))
+                         : p.add_absent(static_cast<std::int64_t>(m));
+                i += m;
+                continue;
+            }
+            i += n;
+        }
+        p.finish();
+        std::vector<std::pair<bt::stretch, bool>> want;
+        std::int64_t present = 0;
+        for (std::size_t i = 0; i < truth.size();) {
+            std::size_t j = i;
+            while (j < truth.size() && truth[j] == truth[i]) ++j;
+            want.push_back(
+                {{first + static_cast<std::int64_t>(i), first + static_cast<std::int64_t>(j)},
+                 truth[i]});
+            if (truth[i]) present += static_cast<std::int64_t>(j - i);
+            i = j;
+        }
+        ASSERT_EQ(got, want) << round;
+        EXPECT_EQ(p.present(), present);
+        std::vector<bt::stretch> gaps;
+        for (const auto& [r, on] : want)
+            if (!on) gaps.push_back(r);
+        EXPECT_EQ(p.gaps(), static_cast<std::int64_t>(gaps.size()));
+        std::stable_sort(gaps.begin(), gaps.end(), [](const bt::stretch& a, const bt::stretch& b) {
+            return a.size() > b.size();
+        });
+        gaps.resize(std::min<std::size_t>(gaps.size(), 20));
+        EXPECT_EQ(p.longest(), gaps) << round;
+    }
 }
 
 // The time axis names hours, days, months or years as the span asks.

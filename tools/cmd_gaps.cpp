@@ -51,28 +51,40 @@ void presence::extend(bool present, std::int64_t n)
     cursor_ += n;
 }
 
-void presence::add(const unsigned char* mask, std::int64_t n)
+// The runs of equal state of n items, absent(k) true where item k is
+// absent: handed to extend. Long runs are passed over 32 items at a time by
+// counting the absent ones in a loop without early exits, which the
+// compiler vectorises.
+template <class Absent, class Extend> void runs_of(std::int64_t n, Absent absent, Extend extend)
 {
+    constexpr std::int64_t chunk = 32;
     std::int64_t i = 0;
     while (i < n) {
-        const bool p = mask[i] != 0;
+        const bool a = absent(i);
         std::int64_t j = i + 1;
-        while (j < n && (mask[j] != 0) == p) ++j;
-        extend(p, j - i);
+        for (; j + chunk <= n; j += chunk) {
+            int count = 0;
+            for (std::int64_t k = 0; k < chunk; ++k) count += absent(j + k) ? 1 : 0;
+            if (count != (a ? chunk : 0)) break;
+        }
+        while (j < n && absent(j) == a) ++j;
+        extend(!a, j - i);
         i = j;
     }
 }
 
+void presence::add(const unsigned char* mask, std::int64_t n)
+{
+    runs_of(
+        n, [&](std::int64_t k) { return mask[k] == 0; },
+        [&](bool p, std::int64_t m) { extend(p, m); });
+}
+
 void presence::add_values(const double* values, std::int64_t n)
 {
-    std::int64_t i = 0;
-    while (i < n) {
-        const bool p = !std::isnan(values[i]);
-        std::int64_t j = i + 1;
-        while (j < n && !std::isnan(values[j]) == p) ++j;
-        extend(p, j - i);
-        i = j;
-    }
+    runs_of(
+        n, [&](std::int64_t k) { return values[k] != values[k]; },
+        [&](bool p, std::int64_t m) { extend(p, m); });
 }
 
 void presence::add_present(std::int64_t n)

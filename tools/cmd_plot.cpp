@@ -155,42 +155,93 @@ struct time_map {
     }
 };
 
-// Adds n values of indices [i, i + n) to the panel's columns.
-void add_values(panel& p, const time_map& m, std::int64_t i, const double* v, std::int64_t n)
+// The least and the greatest finite value of v[0, n), starting from lo0 and
+// hi0 (finite); the count of finite values and of NaNs (missing). Four
+// running pairs side by side, without branches: a NaN compares false and
+// leaves them alone; an infinity (rare: only -inf is stored) sends the
+// column through the careful loop.
+void column_range(const double* v, std::int64_t n, double lo0, double hi0, double& lo, double& hi,
+                  std::int64_t& count, std::int64_t& missing)
+{
+    double l[4] = {lo0, lo0, lo0, lo0}, h[4] = {hi0, hi0, hi0, hi0};
+    std::int64_t nan[4] = {0, 0, 0, 0};
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        for (int u = 0; u < 4; ++u) {
+            const double x = v[k + u];
+            l[u] = x < l[u] ? x : l[u];
+            h[u] = x > h[u] ? x : h[u];
+            nan[u] += x != x;
+        }
+    for (; k < n; ++k) {
+        const double x = v[k];
+        l[0] = x < l[0] ? x : l[0];
+        h[0] = x > h[0] ? x : h[0];
+        nan[0] += x != x;
+    }
+    lo = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+    hi = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+    missing = nan[0] + nan[1] + nan[2] + nan[3];
+    count = n - missing;
+    if (std::isfinite(lo) && std::isfinite(hi)) return;
+    lo = lo0;
+    hi = hi0;
+    count = 0;
+    for (k = 0; k < n; ++k) {
+        const double x = v[k];
+        if (!std::isfinite(x)) continue;
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+        ++count;
+    }
+}
+
+// Adds n values of indices [i, i + n) to the panel's columns, and to its
+// presence pr (whose cursor stands at i).
+void add_values(panel& p, bt::presence& pr, const time_map& m, std::int64_t i, const double* v,
+                std::int64_t n)
 {
     std::int64_t j = 0;
     while (j < n) {
-        // (Indices before the earliest data set's date are negative.)
+        // The samples of one column: [j, stop). (Indices before the earliest
+        // data set's date are negative.)
         const std::int64_t next = m.next_column(i + j);
         const std::int64_t stop = next >= i + n ? n : next - i;
-        const int col = m.column(i + j);
-        bucket* b = p.cols.empty() || p.cols.back().col != col ? nullptr : &p.cols.back();
-        for (; j < stop; ++j) {
-            const double x = v[j];
-            if (!std::isfinite(x)) {
-                // NaN is missing; an infinity has no place on the axis.
-                p.pending_gap = true;
-                continue;
-            }
-            if (b == nullptr) {
-                p.cols.emplace_back();
-                b = &p.cols.back();
-                b->col = col;
-            }
-            if (b->n == 0) {
-                b->min = b->max = b->first = x;
-                b->x = m.x(i + j);
-                b->gap_before = p.pending_gap;
-            } else {
-                b->min = std::min(b->min, x);
-                b->max = std::max(b->max, x);
-            }
-            ++b->n;
-            p.pending_gap = false;
-            if (!p.any || x < p.lo) p.lo = x;
-            if (!p.any || x > p.hi) p.hi = x;
-            p.any = true;
+        const std::int64_t start = j;
+        // NaN is missing; an infinity has no place on the axis either.
+        while (j < stop && !std::isfinite(v[j])) ++j;
+        if (j == stop) {
+            p.pending_gap = true;
+            pr.add_values(v + start, stop - start);
+            continue;
         }
+        const int col = m.column(i + j);
+        if (p.cols.empty() || p.cols.back().col != col) {
+            p.cols.emplace_back();
+            bucket& b = p.cols.back();
+            b.col = col;
+            b.min = b.max = b.first = v[j];
+            b.x = m.x(i + j);
+            b.gap_before = p.pending_gap;
+        }
+        bucket& b = p.cols.back();
+        // The rest of the column in one tight pass.
+        double lo, hi;
+        std::int64_t count, missing;
+        column_range(v + j, stop - j, b.min, b.max, lo, hi, count, missing);
+        // A column without a missing sample is one present run.
+        if (missing == 0 && start == j)
+            pr.add_present(stop - start);
+        else
+            pr.add_values(v + start, stop - start);
+        b.min = lo;
+        b.max = hi;
+        b.n += count;
+        p.pending_gap = !std::isfinite(v[stop - 1]);
+        if (!p.any || lo < p.lo) p.lo = lo;
+        if (!p.any || hi > p.hi) p.hi = hi;
+        p.any = true;
+        j = stop;
     }
 }
 
@@ -248,8 +299,7 @@ bool read_panel(bvx_series& s, const time_map& m, panel& p, std::vector<double>&
                 error = s.error();
                 return false;
             }
-            pr.add_values(buf.data(), n);
-            add_values(p, m, i, buf.data(), n);
+            add_values(p, pr, m, i, buf.data(), n);
         }
     }
     pr.add_absent(s.end() - pr.cursor());
