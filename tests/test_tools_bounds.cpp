@@ -1,10 +1,10 @@
 // bvxtool's reading commands (info, info --gaps, export, plot, coverage) on
-// headers from elsewhere: the work and the
-// output follow the samples stored, never the offsets a header claims; many
-// channel sections cost little memory; a FIFO or a device is not read; sample
-// times a date cannot hold fail; running out of memory is one line and
-// status 1. Commands whose fault would hang, abort or fill the disk run in a
-// forked child with an alarm and limits.
+// headers from elsewhere: the work and the output follow the samples stored,
+// never the offsets a header claims; many channel sections cost little
+// memory; a FIFO or a device is not read; sample times a date cannot hold
+// fail; running out of memory is one line and status 1. Commands whose fault
+// would hang, abort or fill the disk run in a forked child with an alarm and
+// limits.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
