@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # bvxtool on a full day data set (3 channels x 86400 "f4" samples, a few
-# gaps) against the floor of reading its three data files.
+# gaps) against the floor of reading its three data files; then on a year
+# of day data sets (365 days less one, 3 "f4" channels, 94.6 M samples,
+# made by gen_bvx_days) against the floor of reading those samples through
+# the series reader (floor_series_read), and info of ten years of day data
+# sets (3650 headers) from the headers alone.
 #
 #   bench/bench_tools.sh [BUILD_DIR] [REPEATS] [DATA_DIR]
 #
+# BENCH_YEAR=0 leaves the year out; YEAR_REPEATS (default 5) sets its
+# repeats. The year takes 380 MB in DATA_DIR/year, the decade's headers link
+# to its data files.
 # BUILD_DIR defaults to build/release (configured here as Release if it is
 # missing), REPEATS to 21, DATA_DIR to /tmp/bvxtool-bench (the day is
 # generated once with samples/make_samples.py and converted with quillon).
@@ -21,10 +28,12 @@ data=${3:-/tmp/bvxtool-bench}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j2 --target bvxtool quillon floor_tools >/dev/null
+cmake --build "$build" -j2 --target bvxtool quillon floor_tools floor_series_read gen_bvx_days >/dev/null
 bvxtool=$(find "$build" -type f -name bvxtool -perm -u+x | head -n 1)
 quillon=$(find "$build" -type f -name quillon -perm -u+x | head -n 1)
 floor=$(find "$build" -type f -name floor_tools -perm -u+x | head -n 1)
+floor_series=$(find "$build" -type f -name floor_series_read -perm -u+x | head -n 1)
+gen_days=$(find "$build" -type f -name gen_bvx_days -perm -u+x | head -n 1)
 
 if [ ! -f "$data/.complete" ]; then
   echo "generating a day in $data ..." >&2
@@ -105,4 +114,75 @@ for name, argv in runs.items():
         print("%-11s against read + write %d text bytes: floor %.1f ms, ratio %.2f" %
               ("", csv_bytes, f2 * 1e3, r2))
 print("plot output: %d bytes" % os.path.getsize(svg))
+PY
+
+[ "${BENCH_YEAR:-1}" = 0 ] && exit 0
+if [ ! -f "$data/year/.complete" ]; then
+  echo "generating a year of day data sets in $data/year and ten years of headers in $data/decade ..." >&2
+  rm -rf "$data/year" "$data/decade"
+  mkdir -p "$data/year" "$data/decade"
+  "$gen_days" "$data/year" 365
+  "$gen_days" "$data/decade" 3650 2
+  touch "$data/year/.complete"
+fi
+
+python3 - "$bvxtool" "$floor_series" "$data" "${YEAR_REPEATS:-5}" <<'PY'
+import os, statistics, subprocess, sys, time
+
+bvxtool, floor, data, reps = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+year, decade = os.path.join(data, "year"), os.path.join(data, "decade")
+
+def timed(argv):
+    t0 = time.perf_counter()
+    p = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wall = time.perf_counter() - t0
+    if p.returncode != 0:
+        sys.exit("failed: " + " ".join(argv) + "\n" + p.stderr.decode())
+    return wall
+
+def peak_kib(argv):
+    if not os.path.exists("/usr/bin/time"):
+        return -1
+    out = os.path.join(data, "peak.txt")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out] + argv,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(out) as f:
+        return int(f.read().split()[-1])
+
+sets = [f for f in os.listdir(year) if f.endswith(".bvx")]
+samples = sum(os.path.getsize(os.path.join(year, f)) for f in os.listdir(year)
+              if f[-2:] in (".1", ".2", ".3")) // 4
+floor_argv = [floor, year]
+svg = os.path.join(data, "year.svg")
+runs = {
+    "plot": [bvxtool, "plot", year, "--out", svg],
+    "info --gaps": [bvxtool, "info", year, "--gaps"],
+    "coverage": [bvxtool, "coverage", year, "--out", os.path.join(data, "coverage.svg")],
+    "coverage json": [bvxtool, "coverage", year, "--json", "--out", os.path.join(data, "coverage.json")],
+}
+timed(floor_argv)
+for argv in runs.values():
+    timed(argv)
+print()
+print("year: %s (%d day data sets, %d samples); %d repeats, medians" % (year, len(sets), samples, reps))
+print("floor (every sample through the series reader): peak %d KiB" % peak_kib(floor_argv))
+for name, argv in runs.items():
+    ts, fs, ratios = [], [], []
+    for i in range(reps):
+        if i % 2 == 0:
+            t = timed(argv); f = timed(floor_argv)
+        else:
+            f = timed(floor_argv); t = timed(argv)
+        ts.append(t); fs.append(f); ratios.append(t / f)
+    print("%-14s %8.1f ms   floor %8.1f ms   ratio %5.2f   peak %6d KiB" %
+          (name, statistics.median(ts) * 1e3, statistics.median(fs) * 1e3,
+           statistics.median(ratios), peak_kib(argv)))
+print("plot output: %d bytes" % os.path.getsize(svg))
+for name, folder in (("info, a year", year), ("info, ten years", decade)):
+    argv = [bvxtool, "info", folder]
+    timed(argv)
+    t = statistics.median(timed(argv) for _ in range(reps))
+    n = len([f for f in os.listdir(folder) if f.endswith(".bvx")])
+    print("%-14s %8.1f ms   (%d headers, no data file opened)   peak %6d KiB" %
+          (name, t * 1e3, n, peak_kib(argv)))
 PY

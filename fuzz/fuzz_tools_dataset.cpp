@@ -5,12 +5,15 @@
 // times (at most 2000), for headers of many channels; offsets as large as
 // the header allows come from the text itself.
 //
-// info, the CSV and IAGA-2002 exports and the plot must end with a status,
+// info (of the data set, and of its folder as a series, also with --gaps),
+// the CSV and IAGA-2002 exports, the plot and coverage must end with a status,
 // never crash, and stay within a resource bound that depends only on the
 // bytes the data files hold and on the header's size, never on the offsets
 // and lengths it claims:
 //   - output bytes: CSV rows at most the sample indices the files hold,
-//     IAGA-2002 day files at most one per such index, each a whole day;
+//     IAGA-2002 day files at most one per such index, each a whole day,
+//     coverage runs at most one per such index and a picture's row at most
+//     two strokes a pixel column;
 //   - peak heap of each command: a fixed allowance plus a multiple of the
 //     header's size.
 // The commands print; run with -close_fd_mask=3 to keep libFuzzer's own
@@ -153,6 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove_all(d + "/iaga", ec);
     std::remove((d + "/out.csv").c_str());
     std::remove((d + "/out.svg").c_str());
+    std::remove((d + "/cov.json").c_str());
+    std::remove((d + "/cov.svg").c_str());
     put(d + "/ds.bvx", header);
     for (std::size_t k = 1; k < 4; ++k) {
         const std::string f = d + "/ds." + std::to_string(k);
@@ -169,6 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t mem_bound = (std::int64_t{48} << 20) + 128 * hsize;
     std::int64_t m = peak_of([&] { cmd_info({ds, "--json"}); });
     if (m > mem_bound) fail("info heap", m, mem_bound);
+    // The series form of the folder, from the header alone.
+    m = peak_of([&] { cmd_info({d, "--json"}); });
+    if (m > mem_bound) fail("info series heap", m, mem_bound);
 
     ibvx h;
     if (!h.open(ds)) return 0;
@@ -198,6 +206,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t svg = file_size(d + "/out.svg");
     const std::int64_t svg_bound = 8192 + 12 * hsize + 65536 * chans;
     if (svg > svg_bound) fail("svg bytes", svg, svg_bound);
+
+    // The samples' presence: info --gaps, and coverage as JSON (a run at
+    // most per stored index) and as a picture (a row of at most two strokes
+    // a column).
+    m = peak_of([&] { cmd_info({ds, "--gaps", "--from", "0000-03-01"}); });
+    if (m > mem_bound) fail("info --gaps heap", m, mem_bound);
+    m = peak_of([&] { cmd_coverage({d, "--json", "--out", d + "/cov.json"}); });
+    if (m > mem_bound) fail("coverage heap", m, mem_bound);
+    const std::int64_t cov = file_size(d + "/cov.json");
+    const std::int64_t cov_bound = 4096 + 4 * hsize + 80 * (rows + 1);
+    if (cov > cov_bound) fail("coverage json bytes", cov, cov_bound);
+    m = peak_of([&] { cmd_coverage({ds, "--out", d + "/cov.svg"}); });
+    if (m > mem_bound) fail("coverage svg heap", m, mem_bound);
+    const std::int64_t cov_svg = file_size(d + "/cov.svg");
+    const std::int64_t cov_svg_bound = 16384 + 4 * hsize + 65536;
+    if (cov_svg > cov_svg_bound) fail("coverage svg bytes", cov_svg, cov_svg_bound);
 
     if (std::getenv("FUZZ_TOOLS_REPORT") != nullptr)
         std::fprintf(stderr,

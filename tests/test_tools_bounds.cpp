@@ -1,9 +1,10 @@
-// bvxtool's reading commands on headers from elsewhere: the work and the
-// output follow the samples stored, never the offsets a header claims; many
-// channel sections cost little memory; a FIFO or a device is not read; sample
-// times a date cannot hold fail; running out of memory is one line and
-// status 1. Commands whose fault would hang, abort or fill the disk run in a
-// forked child with an alarm and limits.
+// bvxtool's reading commands (info, info --gaps, export, plot, coverage) on
+// headers from elsewhere: the work and the output follow the samples stored,
+// never the offsets a header claims; many channel sections cost little
+// memory; a FIFO or a device is not read; sample times a date cannot hold
+// fail; running out of memory is one line and status 1. Commands whose fault
+// would hang, abort or fill the disk run in a forked child with an alarm and
+// limits.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -136,9 +137,14 @@ TEST(bounded_output, RowsAndDayFilesFollowTheStoredSamples)
             const int b = cmd_export({field / "ds", "--format", "iaga2002", "--elements",
                                       c.elements, "--out", dir / "iaga"});
             const int p = cmd_plot({dir / "ds", "--out", dir / "x.svg"});
-            return a * 100 + b * 10 + p;
+            const int g = cmd_info({dir / "ds", "--gaps"});
+            const int c = cmd_coverage({dir / "ds", "--json", "--out", dir / "c.json"});
+            const int v = cmd_coverage({dir / "ds", "--out", dir / "c.svg"});
+            return a * 100 + b * 10 + p + (g | c | v) * 4;
         });
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(btt::fs::file_size(dir / "c.json"), 4u << 10);
+        EXPECT_LT(btt::fs::file_size(dir / "c.svg"), 16u << 10);
         EXPECT_EQ(slurp(dir / "x.csv"), c.csv);
         EXPECT_EQ(day_files(dir / "iaga"), c.days);
         for (const std::string& d : day_files(dir / "iaga"))
@@ -201,15 +207,25 @@ TEST(bounded_memory, ManyEmptyChannelsInHalfAGigabyte)
     std::string want = "time";
     for (int i = 0; i < n; ++i) want += ",channel -1";
     EXPECT_TRUE(slurp(dir / "x.csv") == want + "\n"); // (no megabyte of text on failure)
+    // No channel holds a sample: nothing to draw, said in one line.
     const child::result p = in_child(cmd_plot, {dir / "ds", "--out", dir / "x.svg"});
-    EXPECT_EQ(p.status, 0) << p.err;
-    EXPECT_EQ(slurp(dir / "x.svg").substr(0, 5), "<?xml");
-    const child::result i = in_child(cmd_info, {dir / "ds", "--json"});
-    EXPECT_EQ(i.status, 0) << i.err;
+    EXPECT_EQ(p.status, 1) << p.err;
+    EXPECT_EQ(p.err, "bvxtool plot: " + dir / "ds.bvx" + ": holds no sample to draw\n");
+    EXPECT_FALSE(btt::fs::exists(dir / "x.svg"));
+    for (const bvxtool_args& args :
+         {bvxtool_args{dir / "ds", "--json"}, bvxtool_args{dir.path().string(), "--gaps"},
+          bvxtool_args{dir / "ds", "--gaps", "--json"}}) {
+        const child::result i = in_child(cmd_info, args);
+        EXPECT_EQ(i.status, 0) << i.err;
+    }
+    const child::result c = in_child(cmd_coverage, {dir / "ds", "--json"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(c.out.find("\"samples\": 0, \"present\": 0"), std::string::npos) << c.out;
 }
 
 // 2500 channels with samples, all in one data file, with at most 64 files
-// open: a CSV row longer than the output buffer, and files closed when read.
+// open: a CSV row longer than the output buffer, and files closed when read;
+// a plot of all of them is refused, of 32 drawn.
 TEST(bounded_memory, ManyChannelsWithSamplesAndFewFiles)
 {
     btt::temp_dir dir;
@@ -218,13 +234,30 @@ TEST(bounded_memory, ManyChannelsWithSamplesAndFewFiles)
     for (int i = 1; i <= n; ++i) sections += section(i, "f4", 0, 3, "ds.1", "c");
     spit(dir / "ds.bvx", header(sections));
     spit(dir / "ds.1", f4({1.5f, nan, -2}));
+    // A picture holds at most 32 panels: 32 channels chosen by number,
+    // from the first to the last.
+    std::string list;
+    std::vector<int> numbers;
+    for (int k = 0; k < 32; ++k) {
+        numbers.push_back(1 + k * (n - 1) / 31);
+        list += (k ? "," : "") + std::to_string(numbers.back());
+    }
     const child::result r = child::run({0, 0, 64, 60}, [&] {
         const int a = cmd_export({dir / "ds", "--format", "csv", "--out", dir / "x.csv"});
-        const int p = cmd_plot({dir / "ds", "--out", dir / "x.svg"});
+        const int p = cmd_plot({dir / "ds", "--channels", list, "--out", dir / "x.svg"});
         const int i = cmd_info({dir / "ds", "--json"});
-        return a * 100 + p * 10 + i;
+        const int g = cmd_info({dir / "ds", "--gaps"});
+        const int v = cmd_coverage({dir / "ds", "--json", "--channels", list});
+        const int all = cmd_plot({dir / "ds", "--out", dir / "all.svg"});
+        return (a != 0) | (p != 0) << 1 | (i != 0) << 2 | (g != 0) << 3 | (v != 0) << 4 |
+               (all != 1) << 5;
     });
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.ends_with("bvxtool plot: " + dir / "ds.bvx" +
+                                ": 2500 channels to draw; a picture holds at most 32: choose "
+                                "them with --channels\n"))
+        << r.err;
+    EXPECT_NE(r.out.find("coverage   66.666%  (2 of 3 samples)"), std::string::npos) << r.out;
     std::string head = "time", row0 = "2020-01-01T00:00:00Z", row1 = "2020-01-01T00:00:01Z",
                 row2 = "2020-01-01T00:00:02Z";
     for (int i = 0; i < n; ++i) {
@@ -234,19 +267,22 @@ TEST(bounded_memory, ManyChannelsWithSamplesAndFewFiles)
         row2 += ",-2";
     }
     EXPECT_TRUE(slurp(dir / "x.csv") == head + "\n" + row0 + "\n" + row1 + "\n" + row2 + "\n");
-    // Every panel drawn, also those read a second time to draw them.
+    // Every panel chosen drawn.
     const std::string svg = slurp(dir / "x.svg");
     std::vector<std::string> paths;
-    for (std::size_t p = 0; (p = svg.find(" d=\"", p)) != std::string::npos; ++p)
-        paths.push_back(svg.substr(p, svg.find('"', p + 4) - p));
-    ASSERT_EQ(paths.size(), static_cast<std::size_t>(n));
+    const std::string line = "stroke-linecap=\"round\"";
+    for (std::size_t p = 0; (p = svg.find(line + " d=\"", p)) != std::string::npos; ++p)
+        paths.push_back(
+            svg.substr(p + line.size(), svg.find('"', p + line.size() + 4) - p - line.size()));
+    ASSERT_EQ(paths.size(), numbers.size());
+    EXPECT_FALSE(btt::fs::exists(dir / "all.svg"));
     // Two lone samples (a gap between them), each panel 206 pixels lower.
     double x0[2], y0[2];
     ASSERT_EQ(
         std::sscanf(paths[0].c_str(), " d=\"M%lf %lfh0M%lf %lfh0", &x0[0], &y0[0], &x0[1], &y0[1]),
         4)
         << paths[0];
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; k < static_cast<int>(numbers.size()); ++k) {
         double x[2], y[2];
         ASSERT_EQ(std::sscanf(paths[static_cast<std::size_t>(k)].c_str(),
                               " d=\"M%lf %lfh0M%lf %lfh0", &x[0], &y[0], &x[1], &y[1]),
@@ -358,6 +394,8 @@ TEST(not_regular, FifoOrDeviceInPlaceOfADataFileOrHeader)
         {"export", cmd_export, {dir / "ds", "--format", "csv", "--out", dir / "x.csv"}},
         {"export", cmd_export, {dir / "field", "--format", "iaga2002", "--out", dir.path()}},
         {"plot", cmd_plot, {dir / "ds", "--out", dir / "x.svg"}},
+        {"info", cmd_info, {dir / "ds", "--gaps"}},
+        {"coverage", cmd_coverage, {dir / "ds", "--json"}},
     };
     for (const kind& k : kinds) {
         k.make(dir / "ds.1");

@@ -82,7 +82,10 @@ TEST(info, FailuresAndUsage)
     btt::temp_dir dir;
     btt::write_small(dir / "ds");
     EXPECT_EQ(run(cmd_info, {}).rc, 2);
-    EXPECT_EQ(run(cmd_info, {dir / "ds", dir / "ds"}).rc, 2);
+    // Two sources (here one data set twice) are read as a series.
+    const auto twice = run(cmd_info, {dir / "ds", dir / "ds"});
+    EXPECT_EQ(twice.rc, 0) << twice.err;
+    EXPECT_TRUE(twice.out.starts_with("site       stn\nsampling   1s\n")) << twice.out;
     EXPECT_EQ(run(cmd_info, {dir / "ds", "--jsn"}).rc, 2);
     const auto h = run(cmd_info, {"--help"});
     EXPECT_EQ(h.rc, 0);

@@ -228,7 +228,7 @@ TEST(plot, GapsAreGapsInThePath)
     const std::string svg = slurp(dir / "g.svg");
     std::vector<std::string> paths;
     for (const element& e : plot_elements(svg))
-        if (e.name == "path") paths.push_back(e.attrs.at("d"));
+        if (e.name == "path" && e.attrs.count("class") == 0) paths.push_back(e.attrs.at("d"));
     ASSERT_EQ(paths.size(), 2u);
 
     const double x_of = 1072.0 / 3000.0; // pixels per sample
@@ -277,12 +277,13 @@ TEST(plot, DayIsSmallAndLabelled)
     EXPECT_LT(svg.size(), 1000000u);
     int paths = 0;
     std::vector<std::string> texts;
-    for (const element& e : plot_elements(svg)) paths += e.name == "path";
+    for (const element& e : plot_elements(svg))
+        paths += e.name == "path" && !e.attrs.count("class");
     EXPECT_EQ(paths, 3);
     for (const char* want :
          {">X [nT]</text>", ">Z [nT]</text>", ">00:00</text>", ">03:00</text>", ">21:00</text>",
           ">2020-03-09</text>", ">2020-03-10</text>", ">time (UTC)</text>",
-          "2020-03-09 00:00:00 \xe2\x80\x93 2020-03-10 00:00:00 UTC"})
+          "2020-03-09 00:00:00 \xe2\x80\x93 2020-03-09 23:59:59 UTC (last sample)"})
         EXPECT_NE(svg.find(want), std::string::npos) << want;
 
     // A window of the day: --from/--to, ISO and the header's own form.
@@ -292,7 +293,8 @@ TEST(plot, DayIsSmallAndLabelled)
     const std::string ws = slurp(dir / "w.svg");
     plot_elements(ws);
     EXPECT_NE(ws.find(">06:05</text>"), std::string::npos);
-    EXPECT_NE(ws.find("2020-03-09 06:00:00 \xe2\x80\x93 2020-03-09 06:10:00 UTC"),
+    // --to is exclusive: the last sample drawn is the one before it.
+    EXPECT_NE(ws.find("2020-03-09 06:00:00 \xe2\x80\x93 2020-03-09 06:09:59 UTC (last sample)"),
               std::string::npos);
 }
 

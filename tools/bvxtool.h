@@ -12,6 +12,7 @@ int cmd_info(const bvxtool_args& args);
 int cmd_check(const bvxtool_args& args);
 int cmd_export(const bvxtool_args& args);
 int cmd_plot(const bvxtool_args& args);
+int cmd_coverage(const bvxtool_args& args);
 int cmd_import_lemi424(const bvxtool_args& args);
 
 #endif

@@ -127,4 +127,12 @@ std::string csv_field(std::string_view s)
     return r + "\"";
 }
 
+std::string clip_text(std::string_view s, std::size_t max)
+{
+    if (s.size() <= max) return std::string(s);
+    std::size_t n = max - 3;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return std::string(s.substr(0, n)) + "...";
+}
+
 } // namespace bt

@@ -59,4 +59,11 @@ int encoder::format(char* buf, double x) const
     return format_double(buf, x);
 }
 
+std::string json_number(double x)
+{
+    if (!std::isfinite(x)) return "null";
+    char buf[40];
+    return std::string(buf, static_cast<std::size_t>(format_double(buf, x)));
+}
+
 } // namespace bt

@@ -4,6 +4,7 @@
 #define QUILLON_TOOLS_CMD_NUMBER_H
 
 #include <cstdint>
+#include <string>
 #include "datafile/bvx.h"
 
 namespace bt {
@@ -24,6 +25,8 @@ struct encoder {
 };
 // Shortest text that reads back as the same double (finite x).
 int format_double(char* buf, double x);
+// The same as a JSON number; "null" for an infinity or NaN, which JSON lacks.
+std::string json_number(double x);
 
 } // namespace bt
 

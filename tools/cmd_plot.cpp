@@ -1,8 +1,12 @@
 // bvxtool plot: a magnetogram as a standalone SVG picture. One panel per
-// channel, stacked on a shared time axis. Each pixel column of a panel holds
-// the minimum and maximum of the samples that fall into it, so a day of
-// one-second samples costs about two points per column; missing samples
-// break the line, so gaps stay gaps.
+// channel of one series (the data sets of one site and sampling, read
+// through the library's series reader), stacked on a shared time axis. Each
+// pixel column of a panel holds the minimum and maximum of the samples that
+// fall into it, so an hour or years cost about two points per column and a
+// spike stays visible; missing samples break the line, and a strip along the
+// top of each panel marks the columns with samples, without any, and with
+// both, so that a gap shorter than a column shows too. The picture's size is
+// bounded whatever the range and the channels.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,30 +15,52 @@
 #include <vector>
 
 #include "tools/bvxtool.h"
-#include "tools/cmd_channels.h"
 #include "tools/cmd_args.h"
+#include "tools/cmd_channels.h"
 #include "tools/cmd_dataset.h"
 #include "tools/cmd_doing.h"
-#include "tools/cmd_time.h"
 #include "tools/cmd_escape.h"
+#include "tools/cmd_gaps.h"
 #include "tools/cmd_output.h"
+#include "tools/cmd_series.h"
+#include "tools/cmd_time.h"
+#include "tools/cmd_timeaxis.h"
 
 namespace {
 
-const char* const usage =
-    "usage: bvxtool plot DATASET [--out FILE.svg] [--from T] [--to T] [--channels LIST]\n"
+__extension__ typedef __int128 i128;
+
+// Most panels a picture holds: with the strips and at most two points a
+// column, each panel takes at most some 55 kB, the picture under 2 MB.
+constexpr std::size_t max_panels = 32;
+// Longest text (bytes) of a label or title part drawn.
+constexpr std::size_t max_text = 80;
+
+const char* const usage_head =
+    "usage: bvxtool plot SOURCE... [--site NAME] [--sampling D] [--from T] [--to T]\n"
+    "                   [--channels LIST] [--out FILE.svg] [--recursive]\n"
     "\n"
-    "Draws the channels of a data set (NAME.bvx or NAME) as stacked panels on a\n"
-    "shared time axis (UTC) into a standalone SVG file; missing samples are gaps.\n"
+    "Draws the channels of one series (the data sets of one site and sampling\n"
+    "among the sources) as stacked panels on a shared time axis (UTC) into a\n"
+    "standalone SVG file, from an hour to years. Where there are more samples\n"
+    "than pixel columns, each column shows their minimum and maximum. Missing\n"
+    "samples are gaps in the line; a strip along the top of each panel is green\n"
+    "where the channel has samples, red where it has none, and orange where a\n"
+    "pixel column holds both (a gap shorter than a column). The title gives the\n"
+    "first and the last sample time of the range.\n"
     "By default the magnetic field: channels X, Y and Z (also named Bx, By, Bz)\n"
-    "when all three are there, otherwise every channel with samples.\n"
-    "\n"
+    "when all three are there, otherwise every channel with samples; at most 32\n"
+    "panels. Sources holding several sites or samplings need --site or\n"
+    "--sampling to choose one.\n"
+    "\n";
+const char* const usage_tail =
     "  --channels LIST  the channels to draw, by name or by the header's channel\n"
     "                   number, comma-separated, top to bottom\n"
-    "  --out FILE.svg   where to write (default: NAME.svg in the current\n"
-    "                   directory; - for standard output)\n"
-    "  --from T, --to T the time span to draw (default: the whole data set);\n"
-    "                   T is YYYY-MM-DD[Thh:mm[:ss[.fff]]][Z] or DD.MM.YYYY hh:mm:ss\n";
+    "  --out FILE.svg   where to write (- for standard output); needed unless\n"
+    "                   the sources hold one data set, whose default is NAME.svg\n"
+    "                   in the current directory\n";
+const std::string usage_text = std::string(usage_head) + bt::series_usage + usage_tail;
+const char* const usage = usage_text.c_str();
 
 // Picture geometry, in pixels.
 constexpr int width = 1200;
@@ -45,8 +71,9 @@ constexpr int margin_bottom = 58;
 constexpr int panel_height = 190;
 constexpr int panel_gap = 16;
 constexpr int columns = width - margin_left - margin_right;
-// Most panels a picture can hold with its pixel positions in an int.
-constexpr std::size_t max_panels = 10000000;
+// The availability strip: 4 pixels high, 1 below the panel's top edge.
+constexpr double strip_y = 3;
+constexpr int strip_width = 4;
 
 const char* const colours[] = {"#1f4e9c", "#1b7a3d", "#b3331f", "#7a3fa0", "#9c6416"};
 
@@ -60,22 +87,15 @@ struct bucket {
 };
 
 struct panel {
-    chan* c = nullptr;
-    // The columns that hold a sample, left to right: a panel costs memory in
-    // proportion to its samples (at most one bucket per column). Only the
-    // first panels keep them from the first reading (see kept_panels); the
-    // others are read again when they are drawn.
+    std::size_t k = 0; // the series' channel
+    std::string label;
+    // The columns that hold a sample, left to right (at most one bucket a column).
     std::vector<bucket> cols;
-    bool keep = true; // fill cols (else only the value range)
     bool any = false;
     bool pending_gap = true; // a missing sample since the last valid one
     double lo = 0, hi = 0;   // value range of the panel's axis
+    bt::column_marks marks{columns, 0, 1};
 };
-
-// Panels whose columns are kept from the first reading of the samples (some
-// 16 MiB); the samples of the panels after them are read a second time when
-// the panel is drawn, so that memory does not grow with the channels.
-constexpr std::size_t kept_panels = (std::size_t{16} << 20) / (columns * sizeof(bucket));
 
 // A tick value: fixed decimals as the step needs, or the general form for
 // steps too small or too large to write out.
@@ -103,39 +123,127 @@ double nice_step(double raw)
     return (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * p;
 }
 
-void add_sample(panel& p, double frac, double v)
+// Where the samples of a series fall on the picture's time axis [t0, t1).
+struct time_map {
+    std::int64_t origin, sampling, t0, t1;
+    double span() const { return static_cast<double>(t1 - t0); }
+    // The column of index i, 0 .. columns - 1.
+    int column(std::int64_t i) const
+    {
+        const i128 d = (i128{origin} + i128{i} * sampling - t0) * columns;
+        const i128 c = d >= 0 ? d / (i128{t1} - t0) : -1;
+        return static_cast<int>(std::clamp<i128>(c, 0, columns - 1));
+    }
+    // The first index after i in a column after i's.
+    std::int64_t next_column(std::int64_t i) const
+    {
+        const int c = column(i);
+        if (c >= columns - 1) return std::numeric_limits<std::int64_t>::max();
+        // The least j with (origin + j s - t0) columns >= (c + 1) (t1 - t0).
+        const i128 need = i128{c + 1} * (i128{t1} - t0) + (i128{t0} - origin) * columns;
+        const i128 den = i128{sampling} * columns;
+        i128 j = need >= 0 ? (need + den - 1) / den : -((-need) / den);
+        if (j <= i) j = i + 1;
+        return static_cast<std::int64_t>(
+            std::min<i128>(j, std::numeric_limits<std::int64_t>::max()));
+    }
+    double x(std::int64_t i) const
+    {
+        const double t = static_cast<double>(static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(origin) +
+            static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(sampling)));
+        return margin_left + (t - static_cast<double>(t0)) / span() * columns;
+    }
+};
+
+// The least and the greatest finite value of v[0, n), starting from lo0 and
+// hi0 (finite); the count of finite values and of NaNs (missing). Four
+// running pairs side by side, without branches: a NaN compares false and
+// leaves them alone; an infinity (rare: only -inf is stored) sends the
+// column through the careful loop.
+void column_range(const double* v, std::int64_t n, double lo0, double hi0, double& lo, double& hi,
+                  std::int64_t& count, std::int64_t& missing)
 {
-    if (!std::isfinite(v)) {
-        p.pending_gap = true;
-        return;
+    double l[4] = {lo0, lo0, lo0, lo0}, h[4] = {hi0, hi0, hi0, hi0};
+    std::int64_t nan[4] = {0, 0, 0, 0};
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        for (int u = 0; u < 4; ++u) {
+            const double x = v[k + u];
+            l[u] = x < l[u] ? x : l[u];
+            h[u] = x > h[u] ? x : h[u];
+            nan[u] += x != x;
+        }
+    for (; k < n; ++k) {
+        const double x = v[k];
+        l[0] = x < l[0] ? x : l[0];
+        h[0] = x > h[0] ? x : h[0];
+        nan[0] += x != x;
     }
-    if (!p.keep) {
-        if (!p.any || v < p.lo) p.lo = v;
-        if (!p.any || v > p.hi) p.hi = v;
+    lo = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+    hi = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+    missing = nan[0] + nan[1] + nan[2] + nan[3];
+    count = n - missing;
+    if (std::isfinite(lo) && std::isfinite(hi)) return;
+    lo = lo0;
+    hi = hi0;
+    count = 0;
+    for (k = 0; k < n; ++k) {
+        const double x = v[k];
+        if (!std::isfinite(x)) continue;
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+        ++count;
+    }
+}
+
+// Adds n values of indices [i, i + n) to the panel's columns, and to its
+// presence pr (whose cursor stands at i).
+void add_values(panel& p, bt::presence& pr, const time_map& m, std::int64_t i, const double* v,
+                std::int64_t n)
+{
+    std::int64_t j = 0;
+    while (j < n) {
+        // The samples of one column: [j, stop). (Indices before the earliest
+        // data set's date are negative.)
+        const std::int64_t next = m.next_column(i + j);
+        const std::int64_t stop = next >= i + n ? n : next - i;
+        const std::int64_t start = j;
+        // NaN is missing; an infinity has no place on the axis either.
+        while (j < stop && !std::isfinite(v[j])) ++j;
+        if (j == stop) {
+            p.pending_gap = true;
+            pr.add_values(v + start, stop - start);
+            continue;
+        }
+        const int col = m.column(i + j);
+        if (p.cols.empty() || p.cols.back().col != col) {
+            p.cols.emplace_back();
+            bucket& b = p.cols.back();
+            b.col = col;
+            b.min = b.max = b.first = v[j];
+            b.x = m.x(i + j);
+            b.gap_before = p.pending_gap;
+        }
+        bucket& b = p.cols.back();
+        // The rest of the column in one tight pass.
+        double lo, hi;
+        std::int64_t count, missing;
+        column_range(v + j, stop - j, b.min, b.max, lo, hi, count, missing);
+        // A column without a missing sample is one present run.
+        if (missing == 0 && start == j)
+            pr.add_present(stop - start);
+        else
+            pr.add_values(v + start, stop - start);
+        b.min = lo;
+        b.max = hi;
+        b.n += count;
+        p.pending_gap = !std::isfinite(v[stop - 1]);
+        if (!p.any || lo < p.lo) p.lo = lo;
+        if (!p.any || hi > p.hi) p.hi = hi;
         p.any = true;
-        return;
+        j = stop;
     }
-    int col = static_cast<int>(frac * columns);
-    col = std::clamp(col, 0, columns - 1);
-    // Samples come in time order: a column is either the last one or new.
-    if (p.cols.empty() || col > p.cols.back().col) {
-        p.cols.emplace_back();
-        p.cols.back().col = col;
-    }
-    bucket& b = p.cols.back();
-    if (b.n == 0) {
-        b.min = b.max = b.first = v;
-        b.x = margin_left + frac * columns;
-        b.gap_before = p.pending_gap;
-    } else {
-        b.min = std::min(b.min, v);
-        b.max = std::max(b.max, v);
-    }
-    ++b.n;
-    p.pending_gap = false;
-    if (!p.any || v < p.lo) p.lo = v;
-    if (!p.any || v > p.hi) p.hi = v;
-    p.any = true;
 }
 
 // The line of one panel: one subpath per run of samples without a gap.
@@ -176,86 +284,28 @@ std::string panel_path(const panel& p, double top)
     return d;
 }
 
-struct time_ticks {
-    std::int64_t step = 0; // microseconds
-    std::vector<std::int64_t> at;
-};
-
-time_ticks choose_ticks(std::int64_t t0, std::int64_t t1)
+// Reads panel p's channel over the series' range into its columns and marks.
+bool read_panel(bvx_series& s, const time_map& m, panel& p, std::vector<double>& buf,
+                std::string& error)
 {
-    static const std::int64_t steps[] = {1000,
-                                         2000,
-                                         5000,
-                                         10000,
-                                         20000,
-                                         50000,
-                                         100000,
-                                         200000,
-                                         500000,
-                                         1000000,
-                                         2000000,
-                                         5000000,
-                                         10000000,
-                                         15000000,
-                                         30000000,
-                                         60000000,
-                                         120000000,
-                                         300000000,
-                                         600000000,
-                                         900000000,
-                                         1800000000,
-                                         3600000000,
-                                         7200000000,
-                                         10800000000,
-                                         21600000000,
-                                         43200000000,
-                                         86400000000,
-                                         2 * 86400000000,
-                                         5 * 86400000000,
-                                         10 * 86400000000,
-                                         30 * 86400000000,
-                                         100 * 86400000000,
-                                         365 * 86400000000};
-    time_ticks t;
-    const std::int64_t span = t1 - t0;
-    t.step = steps[std::size(steps) - 1];
-    for (const std::int64_t s : steps)
-        if (span / s <= 10) {
-            t.step = s;
-            break;
+    bt::presence pr(s.first());
+    pr.on_run = [&](const bt::stretch& r, bool present) { p.marks.mark(s, r, present); };
+    const auto block = static_cast<std::int64_t>(buf.size());
+    for (const bvx_series::run& r : s.runs()) {
+        if (r.first > pr.cursor()) p.pending_gap = true;
+        pr.add_absent(r.first - pr.cursor());
+        for (std::int64_t i = r.first; i < r.end; i += block) {
+            const std::int64_t n = std::min(block, r.end - i);
+            if (!s.read(p.k, i, n, buf.data())) {
+                error = s.error();
+                return false;
+            }
+            add_values(p, pr, m, i, buf.data(), n);
         }
-    std::int64_t first = t0 / t.step * t.step;
-    if (first < t0) first += t.step;
-    for (std::int64_t v = first; v <= t1 && t.at.size() < 200; v += t.step) t.at.push_back(v);
-    return t;
-}
-
-std::string tick_label(std::int64_t us, std::int64_t step)
-{
-    char buf[40];
-    bt::format_time(buf, us, ' ', 3);
-    if (step >= bt::us_per_day) return std::string(buf, 10); // YYYY-MM-DD
-    if (step >= 60000000) return std::string(buf + 11, 5);   // hh:mm
-    if (step >= 1000000) return std::string(buf + 11, 8);    // hh:mm:ss
-    return std::string(buf + 11, 12);                        // hh:mm:ss.fff
-}
-
-// A --from after the last sample, or a --to before the first, leaves
-// nothing to draw: the words that say so, or "" when the span meets the data.
-std::string outside_the_data(const ibvx& h, const bt::span& sp, const std::int64_t* from,
-                             const std::int64_t* to)
-{
-    if (sp.size() <= 0 || h.sampling.us <= 0) return "";
-    const int digits = bt::fraction_digits(h);
-    const std::int64_t first = bt::sample_time(h, sp.first), last = bt::sample_time(h, sp.end - 1);
-    if (from != nullptr && *from > last)
-        return "--from " + bt::iso_time(*from, digits) +
-               " lies after the end of the data (last sample " + bt::iso_time(last, digits) + ")";
-    if (to != nullptr && *to < first)
-        return "--to " + bt::iso_time(*to, digits) +
-               " lies before the start of the data (first sample " + bt::iso_time(first, digits) +
-               ")";
-    return "";
+    }
+    pr.add_absent(s.end() - pr.cursor());
+    pr.finish();
+    return true;
 }
 
 } // namespace
@@ -264,119 +314,81 @@ int cmd_plot(const bvxtool_args& args)
 {
     bt::parsed_args a;
     std::string err;
-    if (!bt::parse_args(args,
-                        {{"--out", true}, {"--from", true}, {"--to", true}, {"--channels", true}},
-                        a, err))
-        return bt::usage_error("plot", err, usage);
+    std::vector<bt::option_spec> known = {{"--out", true}, {"--channels", true}};
+    known.insert(known.end(), bt::series_options.begin(), bt::series_options.end());
+    if (!bt::parse_args(args, known, a, err)) return bt::usage_error("plot", err, usage);
     if (a.help) return bt::print_help(usage);
-    if (a.positional.size() != 1)
-        return bt::usage_error(
-            "plot", a.positional.empty() ? "no data set given" : "one data set only", usage);
-    std::int64_t from = 0, to = 0;
-    const std::string* from_text = a.get("--from");
-    const std::string* to_text = a.get("--to");
-    if (from_text != nullptr && !bt::parse_time(*from_text, from))
-        return bt::usage_error("plot", "not a time: " + *from_text, usage);
-    if (to_text != nullptr && !bt::parse_time(*to_text, to))
-        return bt::usage_error("plot", "not a time: " + *to_text, usage);
+    bt::series_choice c;
+    if (const int rc = bt::choose_series("plot", a, usage, true, c)) return rc;
+    const bool one = c.listing.datasets.size() == 1;
+    if (!one && !a.has("--out"))
+        return bt::usage_error("plot",
+                               "the sources hold " + std::to_string(c.listing.datasets.size()) +
+                                   " data sets: name the picture with --out",
+                               usage);
+    // What the messages name: the data set, or the series.
+    const std::string subject =
+        one ? bt::header_path(c.catalog.header(0)) : bt::series_name(c.keys[0]);
+    // A range that misses the data draws nothing: say where the data are.
+    std::int64_t data_first = 0, data_last = 0;
+    const bool has_data = bt::data_hull(c, 0, data_first, data_last);
+    const int digits = bt::fraction_digits(data_first, c.keys[0].sampling_us);
+    const bool from_given = c.from != bvx_series::open_end, to_given = c.to != bvx_series::open_end;
+    if (has_data && from_given && c.from > data_last)
+        return bt::fail("plot", subject,
+                        "--from " + bt::iso_time(c.from, digits) +
+                            " lies after the end of the data (last sample " +
+                            bt::iso_time(data_last, digits) + ")");
+    if (has_data && to_given && c.to <= data_first)
+        return bt::fail("plot", subject,
+                        "--to " + bt::iso_time(c.to, digits) +
+                            " lies before the start of the data (first sample " +
+                            bt::iso_time(data_first, digits) + ")");
 
-    ibvx h;
-    if (!bt::open_dataset(h, a.positional[0], err))
-        return bt::fail("plot", bt::header_path(h), err);
+    bvx_series s;
+    if (const int rc = bt::open_series("plot", c, 0, s)) return rc;
+    if (s.set_count() == 0)
+        return bt::fail("plot", subject,
+                        has_data
+                            ? "no data set holds a sample from " + bt::iso_time(c.from, digits) +
+                                  " to " + bt::iso_time(c.to, digits)
+                            : std::string("holds no sample to draw"));
+    if (const std::string why = bt::times_problem(s); !why.empty()) return bt::fail("plot", why);
 
-    std::vector<chan*> chosen = bt::field_or_all(h);
+    std::vector<std::size_t> chosen = bt::field_or_all(s);
     if (const std::string* list = a.get("--channels"))
-        if (!bt::pick_channels(h, *list, chosen, err))
-            return bt::fail("plot", bt::header_path(h), err);
+        if (!bt::pick_channels(s, *list, chosen, err)) return bt::fail("plot", subject, err);
     std::vector<panel> panels;
-    for (chan* c : chosen)
-        if (c->code >= 0 && c->code <= 3) {
+    for (const std::size_t k : chosen)
+        if (s.channels()[k].samples) {
             panels.emplace_back();
-            panels.back().c = c;
+            panels.back().k = k;
         }
-    if (panels.empty())
-        return bt::fail("plot", bt::header_path(h), "holds no channel with samples to draw");
-    // Panel positions are ints of pixels.
+    if (panels.empty()) return bt::fail("plot", subject, "holds no channel with samples to draw");
     if (panels.size() > max_panels)
-        return bt::fail("plot", bt::header_path(h),
-                        "holds " + std::to_string(panels.size()) + " channels; at most " +
-                            std::to_string(max_panels) + " can be drawn");
+        return bt::fail("plot", subject,
+                        std::to_string(panels.size()) +
+                            " channels to draw; a picture holds at most " +
+                            std::to_string(max_panels) + ": choose them with --channels");
 
-    // The samples the data files hold, each at a time a date can hold; by
-    // default the picture spans them (to the end of the last sampling step).
-    const std::vector<bt::span> runs = bt::stored_runs(h);
-    const std::string bad_time = bt::times_out_of_range(h, runs);
-    if (!bad_time.empty()) return bt::fail("plot", bt::header_path(h), bad_time);
-    const bt::span sp = runs.empty() ? bt::span{} : bt::span{runs.front().first, runs.back().end};
-    const std::int64_t s = h.sampling.us;
-    std::int64_t data_t0 = h.date.us, last = h.date.us;
-    if (!runs.empty()) {
-        bt::sample_time_in_range(h, sp.first, data_t0);
-        bt::sample_time_in_range(h, sp.end - 1, last);
-    }
-    const std::int64_t data_t1 = last <= bt::max_time_us - s ? last + s : bt::max_time_us + 1;
-    const std::int64_t t0 = from_text ? from : data_t0;
-    const std::int64_t t1 = to_text ? to : data_t1;
-    // (Both given the wrong way round stays a usage error, below.)
-    if (const std::string why =
-            from_text && to_text && t1 <= t0
-                ? std::string()
-                : outside_the_data(h, sp, from_text ? &t0 : nullptr, to_text ? &t1 : nullptr);
-        !why.empty())
-        return bt::fail("plot", bt::header_path(h), why);
-    if (t1 <= t0) return bt::usage_error("plot", "--to must lie after --from", usage);
+    // The picture spans [t0, t1): the range given, else from the first
+    // sample to the end of the last one's sampling step.
+    const std::int64_t t0 = from_given ? c.from : s.time_of(s.first());
+    const std::int64_t t1 = to_given ? c.to : s.time_of(s.end());
+    const time_map m{s.origin_us(), s.sampling_us(), t0, t1 > t0 ? t1 : t0 + 1};
 
-    // Samples with t0 <= time <= t1, within the data set. The sampling may be
-    // negative in a strange header: then time runs backwards with the index.
-    std::int64_t i0 = sp.first, i1 = sp.end;
-    if (s > 0) {
-        const std::int64_t d0 = t0 - h.date.us, d1 = t1 - h.date.us;
-        // Ceiling and floor of the quotients, without sums that could leave
-        // the 64-bit range for a sampling of millennia.
-        const std::int64_t c0 = d0 >= 0 ? d0 / s + (d0 % s != 0) : -((-d0) / s);
-        const std::int64_t f1 = d1 >= 0 ? d1 / s : -((-d1) / s + ((-d1) % s != 0));
-        i0 = std::max(i0, c0);
-        i1 = std::min(i1, f1 + 1);
-    }
-    const double span_us = static_cast<double>(t1 - t0);
-    constexpr int block = 8192;
-    std::vector<double> buf(block);
-    // Reads the samples of p's channel that fall into the picture; false on
-    // a failure of its data file.
-    auto read_panel = [&](panel& p) {
-        // Only the channel's own samples need reading: the rest is missing,
-        // and a line starts afresh at the first sample anyway. Its file is
-        // closed when they are read, so a header of many channels does not
-        // run out of file handles.
-        struct closer {
-            chan* c;
-            ~closer() { c->stream.close(); }
-        } close_after{p.c};
-        bt::doing("reading", p.c->file);
-        const std::int64_t lo = std::max<std::int64_t>(i0, p.c->offset);
-        const std::int64_t hi = std::min<std::int64_t>(i1, std::int64_t{p.c->offset} + p.c->length);
-        if (p.keep && hi > lo)
-            p.cols.reserve(static_cast<std::size_t>(std::min<std::int64_t>(hi - lo, columns)));
-        for (std::int64_t i = lo; i < hi; i += block) {
-            const int n = static_cast<int>(std::min<std::int64_t>(block, hi - i));
-            if (p.c->read(n, buf.data(), static_cast<int>(i)) > 0) return false;
-            for (int j = 0; j < n; ++j) {
-                const double frac = static_cast<double>(bt::sample_time(h, i + j) - t0) / span_us;
-                if (frac < 0 || frac > 1) continue;
-                add_sample(p, frac, buf[static_cast<std::size_t>(j)]);
-            }
-        }
-        return true;
-    };
     // Every data file is read before the picture is begun, so that a
     // damaged one leaves no picture behind.
-    for (std::size_t k = 0; k < panels.size(); ++k) {
-        panel& p = panels[k];
-        p.keep = k < kept_panels;
-        if (!read_panel(p)) return bt::fail("plot", p.c->file, bt::chan_problem(*p.c));
+    std::vector<double> buf(65536);
+    for (panel& p : panels) {
+        p.marks = bt::column_marks(columns, m.t0, m.t1);
+        if (!read_panel(s, m, p, buf, err)) return bt::fail("plot", err);
+        const bvx_series::channel& ch = s.channels()[p.k];
+        p.label = bt::clip_text(ch.label, max_text) +
+                  (ch.unit.empty() ? "" : " [" + bt::clip_text(ch.unit, max_text) + "]");
     }
 
-    std::string path = bt::base_name(h.file) + ".svg";
+    std::string path = bt::base_name(c.listing.datasets.front()) + ".svg";
     if (const std::string* o = a.get("--out")) path = *o;
     bt::output out;
     if (!out.open(path, err)) return bt::fail("plot", path, err);
@@ -385,31 +397,40 @@ int cmd_plot(const bvxtool_args& args)
     const int height = margin_top + n * panel_height + (n - 1) * panel_gap + margin_bottom;
     const int right = margin_left + columns;
     char line[512];
-    std::snprintf(line, sizeof line,
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
-                  "viewBox=\"0 0 %d %d\" font-family=\"DejaVu Sans, Arial, Helvetica, "
-                  "sans-serif\" font-size=\"12\">\n"
-                  "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n",
-                  width, height, width, height);
-    out.put(line);
+    out.put(bt::svg_begin(width, height));
 
-    // Title: site and span; below it the data set and its sampling.
+    // Title: site and the range's first and last sample; below it the data
+    // sets and their sampling.
     char tb[40];
+    const int digits_s = bt::fraction_digits(s.origin_us(), s.sampling_us());
     auto when = [&](std::int64_t us) {
-        return std::string(tb, static_cast<std::size_t>(bt::format_time(tb, us, ' ', 0)));
+        return std::string(tb, static_cast<std::size_t>(bt::format_time(tb, us, ' ', digits_s)));
     };
-    const std::string site = h.site.empty() ? bt::base_name(h.file) : h.site;
+    const ibvx& first_set = s.set(0);
+    const ibvx& last_set = s.set(s.set_count() - 1);
+    const std::string site =
+        first_set.site.empty() ? bt::base_name(first_set.file) : first_set.site;
+    const std::string span_text = s.end() > s.first()
+                                      ? when(s.time_of(s.first())) + " \xe2\x80\x93 " +
+                                            when(s.time_of(s.end() - 1)) + " UTC (last sample)"
+                                      : when(t0) + " \xe2\x80\x93 " + when(t1) + " UTC (no sample)";
     out.put("<text x=\"" + std::to_string(margin_left) +
-            "\" y=\"24\" font-size=\"16\" font-weight=\"bold\">" + bt::xml_escape(site) + "  " +
-            when(t0) + " \xe2\x80\x93 " + when(t1) + " UTC</text>\n");
+            "\" y=\"24\" font-size=\"16\" font-weight=\"bold\">" +
+            bt::xml_escape(bt::clip_text(site, max_text)) + "  " + span_text + "</text>\n");
+    const std::string sets =
+        s.set_count() == 1
+            ? bt::clip_text(bt::base_name(first_set.file), max_text) + ".bvx"
+            : std::to_string(s.set_count()) + " data sets, " +
+                  bt::clip_text(bt::base_name(first_set.file), max_text) + ".bvx to " +
+                  bt::clip_text(bt::base_name(last_set.file), max_text) + ".bvx";
+    DT::time step;
+    step.us = s.sampling_us();
     out.put("<text x=\"" + std::to_string(margin_left) + "\" y=\"42\" fill=\"#555555\">" +
-            bt::xml_escape(bt::base_name(h.file)) + ".bvx, sampling " +
-            bt::xml_escape(h.sampling.get()) + "</text>\n");
+            bt::xml_escape(sets) + ", sampling " + bt::xml_escape(step.get()) + "</text>\n");
 
-    const time_ticks tt = choose_ticks(t0, t1);
+    const bt::time_ticks tt = bt::choose_ticks(m.t0, m.t1);
     auto tx = [&](std::int64_t t) {
-        return margin_left + static_cast<double>(t - t0) / span_us * columns;
+        return margin_left + static_cast<double>(t - m.t0) / m.span() * columns;
     };
 
     for (int k = 0; k < n; ++k) {
@@ -428,11 +449,11 @@ int cmd_plot(const bvxtool_args& args)
             p.hi = 1;
         }
         const double half = p.hi / 2 - p.lo / 2;
-        const double step = nice_step(half / 3);
+        const double vstep = nice_step(half / 3);
         std::string grid, labels;
-        const double first = std::ceil(p.lo / step) * step;
+        const double first = std::ceil(p.lo / vstep) * vstep;
         for (int i = 0; p.any && i < 20; ++i) {
-            const double v = first + i * step;
+            const double v = first + i * vstep;
             if (v > p.hi) break;
             const double y = top + (p.hi / 2 - v / 2) / half * panel_height;
             std::snprintf(line, sizeof line,
@@ -441,7 +462,7 @@ int cmd_plot(const bvxtool_args& args)
             grid += line;
             std::snprintf(line, sizeof line,
                           "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n",
-                          margin_left - 6, y + 4, num(v, step).c_str());
+                          margin_left - 6, y + 4, num(v, vstep).c_str());
             labels += line;
         }
         for (const std::int64_t t : tt.at) {
@@ -457,26 +478,27 @@ int cmd_plot(const bvxtool_args& args)
                       "stroke=\"#888888\"/>\n",
                       margin_left, top, columns, panel_height);
         out.put(line);
+        // The availability strip: samples, none, both within a column.
+        static const struct {
+            unsigned char mark;
+            const char* colour;
+        } strip[] = {{bt::column_marks::has_present, "#2e9e4f"},
+                     {bt::column_marks::has_absent, "#ef8a7e"},
+                     {bt::column_marks::both, "#f39c12"}};
+        for (const auto& st : strip) {
+            const std::string d = p.marks.strokes(st.mark, margin_left, top + strip_y);
+            if (d.empty()) continue;
+            out.put("<path class=\"strip\" fill=\"none\" stroke=\"" + std::string(st.colour) +
+                    "\" stroke-width=\"" + std::to_string(strip_width) + "\" d=\"" + d + "\"/>\n");
+        }
 
-        std::string label = bt::chan_label(*p.c);
-        if (!p.c->unit.empty()) label += " [" + p.c->unit + "]";
         std::snprintf(line, sizeof line,
                       "<text transform=\"translate(20,%d) rotate(-90)\" text-anchor=\"middle\" "
                       "font-size=\"13\">",
                       top + panel_height / 2);
         out.put(line);
-        out.put(bt::xml_escape(label) + "</text>\n");
+        out.put(bt::xml_escape(p.label) + "</text>\n");
 
-        if (p.any && !p.keep) {
-            // Read again, now with its columns (the value range is known).
-            panel q;
-            q.c = p.c;
-            if (!read_panel(q)) {
-                out.discard();
-                return bt::fail("plot", p.c->file, bt::chan_problem(*p.c));
-            }
-            p.cols = std::move(q.cols);
-        }
         if (p.any) {
             out.put("<path fill=\"none\" stroke=\"");
             out.put(colours[k % 5]);
@@ -495,33 +517,10 @@ int cmd_plot(const bvxtool_args& args)
         out.put("</g>\n");
     }
 
-    // Time axis under the last panel: tick marks, times, and the date where
-    // the day begins (and under the first tick).
+    // Time axis under the last panel.
     const int axis = margin_top + n * panel_height + (n - 1) * panel_gap;
-    out.put("<g fill=\"#333333\" text-anchor=\"middle\">\n");
-    for (std::size_t i = 0; i < tt.at.size(); ++i) {
-        const std::int64_t t = tt.at[i];
-        std::snprintf(line, sizeof line,
-                      "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#888888\"/>\n",
-                      tx(t), axis, tx(t), axis + 5);
-        out.put(line);
-        std::snprintf(line, sizeof line, "<text x=\"%.1f\" y=\"%d\">%s</text>\n", tx(t), axis + 18,
-                      tick_label(t, tt.step).c_str());
-        out.put(line);
-        if (tt.step < bt::us_per_day && (i == 0 || t % bt::us_per_day == 0)) {
-            char d[40];
-            bt::format_time(d, t, ' ', 0);
-            d[10] = 0;
-            std::snprintf(line, sizeof line,
-                          "<text x=\"%.1f\" y=\"%d\" fill=\"#555555\">%s</text>\n", tx(t),
-                          axis + 33, d);
-            out.put(line);
-        }
-    }
-    std::snprintf(line, sizeof line, "<text x=\"%d\" y=\"%d\" fill=\"#555555\">time (UTC)</text>\n",
-                  margin_left + columns / 2, axis + 50);
-    out.put(line);
-    out.put("</g>\n</svg>\n");
+    out.put(bt::time_axis_svg(tt, tx, axis, margin_left + columns / 2));
+    out.put("</svg>\n");
     if (!out.close(err)) return bt::fail("plot", out.name(), err);
     return 0;
 }

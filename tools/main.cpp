@@ -15,9 +15,15 @@ const char* const usage =
     "       bvxtool --help | --version\n"
     "\n"
     "Subcommands and their options (DATASET is a header file NAME.bvx, or NAME;\n"
-    "T is a UTC time, YYYY-MM-DD[Thh:mm[:ss[.fff]]][Z] or DD.MM.YYYY hh:mm:ss):\n"
-    "  info DATASET [--json]\n"
-    "      header and per-channel statistics; --json: one JSON object\n"
+    "SOURCE a data set or a folder of them; T is a UTC time,\n"
+    "YYYY-MM-DD[Thh:mm[:ss[.fff]]][Z] or DD.MM.YYYY hh:mm:ss; RANGE is\n"
+    "[--site NAME] [--sampling D] [--from T] [--to T] [--recursive], which\n"
+    "chooses the series (site and sampling) and the time range [from, to)):\n"
+    "  info SOURCE... [RANGE] [--gaps] [--json]\n"
+    "      one data set: header and per-channel statistics; otherwise (or with\n"
+    "      --from, --to, --gaps) each series: channels, first and last sample,\n"
+    "      data sets, uncovered time; --gaps: coverage and the longest gaps;\n"
+    "      --json: one JSON object\n"
     "  check DATASET|DIR...\n"
     "      is each data set sound? DIR: every data set in the folder\n"
     "  export DATASET --format csv|iaga2002|miniseed [--out FILE|DIR]\n"
@@ -30,8 +36,11 @@ const char* const usage =
     "                 [--station CODE] [--location LL] [--code NAME=CCC]...\n"
     "      samples as CSV, IAGA-2002 day files or one miniSEED file; TYPE:\n"
     "      variation, provisional, quasi-definitive or definitive\n"
-    "  plot DATASET [--out FILE.svg] [--from T] [--to T] [--channels LIST]\n"
-    "      a magnetogram as an SVG picture (default: X, Y, Z when present)\n"
+    "  plot SOURCE... [RANGE] [--channels LIST] [--out FILE.svg]\n"
+    "      a magnetogram of one series as an SVG picture (default: X, Y, Z when\n"
+    "      present); --out is needed for more than one data set\n"
+    "  coverage SOURCE... [RANGE] [--channels LIST] [--out FILE.svg] [--json]\n"
+    "      where each series (or channel) has samples, as an SVG picture or JSON\n"
     "  import-lemi424 INPUT... --out DIR --station NAME [--day-files | --span]\n"
     "                 [--max-span DAYS] [--jobs N]\n"
     "      the LEMI-424 logger's own files into data sets, one per UTC day\n"
@@ -47,11 +56,8 @@ struct command {
 };
 
 const command commands[] = {
-    {"info", cmd_info},
-    {"check", cmd_check},
-    {"export", cmd_export},
-    {"plot", cmd_plot},
-    {"import-lemi424", cmd_import_lemi424},
+    {"info", cmd_info}, {"check", cmd_check},       {"export", cmd_export},
+    {"plot", cmd_plot}, {"coverage", cmd_coverage}, {"import-lemi424", cmd_import_lemi424},
 };
 
 } // namespace
