@@ -489,7 +489,12 @@ bvx_series::bvx_series() : p_(std::make_unique<impl>())
     p_->cap = std::clamp<std::size_t>(cap, 4, 256);
 }
 
-bvx_series::~bvx_series() = default;
+bvx_series::~bvx_series()
+{
+    // The catalog outlives the series and owns the channels: their files are
+    // closed here, not when the catalog goes.
+    for (chan* c : p_->open_list) c->stream.close();
+}
 
 bool bvx_series::open(bvx_catalog& cat, const bvx_catalog::key& which, std::int64_t from_us,
                       std::int64_t to_us)
@@ -503,11 +508,13 @@ bool bvx_series::open(bvx_catalog& cat, const bvx_catalog::key& which, std::int6
     // The data sets of the site and sampling whose stored samples touch the
     // range, by the time of their first sample, then by path.
     std::vector<impl::cand> cands;
+    const ibvx* grid = nullptr; // the earliest data set of the series, in range or not
     for (auto& hp : cat.p_->headers) {
         ibvx& h = *hp;
         if (h.site != which.site || h.sampling.us != which.sampling_us) continue;
         const auto [lo, hi] = hull_of(h);
         if (lo >= hi) continue;
+        if (grid == nullptr || h.date.us < grid->date.us) grid = &h;
         const i128 t0 = i128{h.date.us} + i128{lo} * s;
         const i128 t1 = i128{h.date.us} + i128{hi} * s; // just after the last sample
         if (t1 <= from || t0 >= to) continue;
@@ -517,8 +524,14 @@ bool bvx_series::open(bvx_catalog& cat, const bvx_catalog::key& which, std::int6
         return a.t0 != b.t0 ? a.t0 < b.t0 : a.h->file < b.h->file;
     });
     if (cands.empty()) {
-        m.origin = from_us == open_end ? 0 : from_us;
+        // No data set in the range: a range given whole is all missing, on
+        // the grid of the series' data sets; without channels to read.
+        m.origin = grid != nullptr ? grid->date.us : from_us == open_end ? 0 : from_us;
         m.first = m.end = 0;
+        if (grid != nullptr && from_us != open_end && to_us != open_end) {
+            m.first = clamp64(ceil_div(from - m.origin, s));
+            m.end = std::max(m.first, clamp64(ceil_div(to - m.origin, s)));
+        }
         return true;
     }
     return m.build(cands, from_us, to_us);

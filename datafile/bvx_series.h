@@ -121,7 +121,9 @@ public:
 
     // The series of `site` at `sampling_us` in catalog `cat` over [from_us,
     // to_us) (open_end for either end: up to the data sets' first or last
-    // sample). False with error() for the refusals described above (a grid
+    // sample). A range given at both ends that no data set touches is a
+    // series without data sets or channels but of the range's length, on the
+    // grid of the series' data sets. False with error() for the refusals described above (a grid
     // that does not line up, a name in two units). The catalog must outlive
     // the series; its data sets' channels are read through.
     bool open(bvx_catalog& cat, const bvx_catalog::key& which, std::int64_t from_us,

@@ -560,3 +560,46 @@ TEST(Series, OverlapsLongerThanAMergeBlock)
               std::string::npos)
         << s.error();
 }
+
+namespace {
+
+std::size_t open_descriptors()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(Series, ARangeBetweenDataSetsAndASeriesGoneLeaveNothingOpen)
+{
+    temp_folder dir("bvx-series");
+    const std::int64_t d0 = t_2020_03_09();
+    write_set(dir.path(), {"a", "STN", d0, second, {{"X", "nT", 0, ramp(10, 0)}}});
+    write_set(dir.path(), {"b", "STN", d0 + 100 * second, second, {{"X", "nT", 0, ramp(10, 0)}}});
+    bvx_catalog cat;
+    bvx_series s;
+    std::string error;
+    ASSERT_TRUE(open_series(dir.path(), cat, s, bvx_series::open_end, bvx_series::open_end, error));
+    const auto keys = cat.keys();
+    const std::size_t before = open_descriptors();
+    {
+        bvx_series t;
+        ASSERT_TRUE(t.open(cat, keys[0], bvx_series::open_end, bvx_series::open_end));
+        std::vector<double> v(110);
+        ASSERT_TRUE(t.read(0, 0, 110, v.data()));
+        EXPECT_EQ(t.open_files(), 2u);
+    }
+    // Its data files went with it, though the catalog that owns the
+    // channels stays.
+    EXPECT_EQ(open_descriptors(), before);
+
+    // A range that no data set touches: all of it missing, on their grid.
+    ASSERT_TRUE(s.open(cat, keys[0], d0 + 20 * second + second / 2, d0 + 50 * second));
+    EXPECT_EQ(s.set_count(), 0u);
+    EXPECT_EQ(s.first(), 21);
+    EXPECT_EQ(s.end(), 50);
+    EXPECT_EQ(s.time_of(s.first()), d0 + 21 * second);
+    EXPECT_TRUE(s.runs().empty());
+}
