@@ -348,7 +348,7 @@ class Series(_Reading):
         self.length = info["end"] - info["first"]
         self.first = 0
         origin = _np.datetime64(info["origin_us"], "us")
-        if self.datasets:
+        if self.datasets or self.length > 0:
             self.start = origin + self._first * self.sampling
         else:
             self.start = origin if a is not None else _np.datetime64("NaT", "us")

@@ -69,8 +69,10 @@ def stitch(folder, sets, start=None, stop=None):
     a = lo if start is None else np.datetime64(start, "us")
     b = hi if stop is None else np.datetime64(stop, "us")
     chosen = sorted((s for s in stored if s[3] > a and s[2] < b), key=lambda s: (s[0], s[1]))
-    # A range that no data set's samples touch is an empty series.
-    n = max(0, int((end - first) // step)) if chosen else 0
+    # A range that no data set's samples touch is all missing, without
+    # channels; with an end left open, there is nothing to reach.
+    whole = chosen or (start is not None and stop is not None)
+    n = max(0, int((end - first) // step)) if whole else 0
     out = {}
     for _, path, t0, _, chans in chosen:
         for c, v in chans.items():
@@ -139,7 +141,7 @@ def test_series_reads_as_the_model_stitches(tmp_path, what, sets, ranges):
             np.testing.assert_array_equal(d[c], v, err_msg=f"{c} {start} {stop}")
             np.testing.assert_array_equal(s.read(c), v)
         # Parts by index and by time, as slices of the whole.
-        if n > 10:
+        if n > 10 and want:
             c = list(want)[-1]
             np.testing.assert_array_equal(s.read(c, 3, n - 4), want[c][3:n - 4])
             t = s.times(5, 6)[0]
@@ -192,9 +194,10 @@ def test_range_arguments(tmp_path):
     for kw in same:
         s = quillon.open_series(tmp_path, **kw)
         assert (s.start, s.length) == (np.datetime64("2020-03-09T06:00"), 1440), kw
-    # A range with no sample in it is an empty series.
+    # A range with no sample in it is all missing: its times, no channel.
     s = quillon.open_series(tmp_path, start="2021-01-01", stop="2021-01-02")
-    assert s.length == 0 and s.datasets == [] and s.to_dict()["time"].shape == (0,)
+    assert s.length == 1440 and s.datasets == [] and s.channels == []
+    assert s.start == np.datetime64("2021-01-01T00:00") and list(s.to_dict()) == ["time"]
     with pytest.raises(KeyError, match="no data set holds samples in the range"):
         s.read("X")
     for kw, error in [(dict(start="2020-03-10", stop="2020-03-09"), ValueError),
