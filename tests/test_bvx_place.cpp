@@ -17,10 +17,12 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -540,10 +542,116 @@ TEST_F(place, SignalsRemoveTheWorkFolder)
     int ws = 0;
     ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM);
-    files now = snapshot(out);
-    now.erase(".ds.bvx-lock");
-    EXPECT_EQ(now, expected(name, 2, 3));
-    EXPECT_TRUE(work_folders(out).empty());
+    // Nothing but the new data set: no lock file either.
+    EXPECT_EQ(snapshot(out, true), expected(name, 2, 3));
+}
+
+// A signal that another thread takes while a replace runs (a program's own
+// threads do not hold signals back): the handler leaves the ending to the
+// replacing thread, which ends the process once its replace is done. The
+// replacing thread sends the signal itself and then dawdles, long enough for
+// a handler that ended the process at once to cut the replace in two.
+TEST_F(place, ASignalOnAnotherThreadTakesEffectAfterTheReplace)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        ASSERT_TRUE(build(set(), 1, 3));
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::signal(sig, SIG_DFL);
+            bvx_cleanup_on_signals();
+            static int which;
+            static bool sent;
+            which = sig;
+            sent = false;
+            bvx_set_step_hook([](int step, const char*) {
+                if (step != bvx_step_old_data || sent) return;
+                sent = true;
+                ::kill(::getpid(), which); // this thread holds it back: another takes it
+                ::usleep(150000);
+            });
+            bvxwork w;
+            if (w.open(out.string()) != 0 || !build(w.place(name), 2, 3)) ::_exit(1);
+            std::thread replacing([&] { w.publish(name); });
+            replacing.join(); // this thread takes the signal
+            ::_exit(3);
+        }
+        int ws = 0;
+        ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig) << ws;
+        EXPECT_EQ(snapshot(out, true), expected(name, 2, 3));
+    }
+}
+
+// Makes the calling process (a forked child) another user: uid and gid 65534.
+bool become_other_user()
+{
+    return ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+// Lock files never lock out others. Runs of root under umask 077 leave lock
+// files only when killed outright; such a file, like every lock file, can be
+// opened by everyone, so another user's run into the shared folder puts its
+// data set in place. A lock file that user may read but not write is taken
+// through a read-only descriptor; one the user cannot read at all stops the
+// replace at once, naming it, with nothing else changed.
+TEST_F(place, LockFilesNeverLockOutAnotherUser)
+{
+    fs::permissions(tmp.path(), fs::perms::all);
+    fs::permissions(out, fs::perms::all);
+    const std::string lock = (out / ".ds.bvx-lock").string();
+    ASSERT_TRUE(build(set(), 1, 3));
+    // Killed outright while holding the lock, under umask 077.
+    EXPECT_FALSE(in_child([&] {
+        ::umask(077);
+        kill_at = 1;
+        hook_calls = 0;
+        kill_step = bvx_step_locked;
+        bvx_set_step_hook(killing_hook);
+        bvxwork w;
+        return w.open(out.string()) == 0 && build(w.place(name), 2, 3) && w.publish(name) == 0;
+    }));
+    struct stat st;
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    files left = snapshot(out);
+    EXPECT_EQ(left.erase(".ds.bvx-lock"), 1u);
+    EXPECT_EQ(left, expected(name, 1, 3));
+
+    struct lock_case {
+        const char* what;
+        mode_t mode; // of the lock file, owned by root
+        int error;   // of the other user's publish
+    };
+    for (const lock_case c :
+         {lock_case{"left by the killed run", 0, 0}, lock_case{"readable, not writable", 0444, 0},
+          lock_case{"not readable", 0600, EACCES}}) {
+        SCOPED_TRACE(c.what);
+        if (c.mode != 0) {
+            std::ofstream(lock).close();
+            ASSERT_EQ(::chmod(lock.c_str(), c.mode), 0);
+        }
+        // (The killed run's work folder is root's: the other user cannot
+        // remove it, so folders are compared without work folders.)
+        const files before = snapshot(out);
+        const bool as_expected = in_child([&] {
+            if (!become_other_user()) return false;
+            ::umask(077);
+            bvxwork w;
+            if (w.open(out.string()) != 0 || !build(w.place(name), 3, 2)) return false;
+            const int e = w.publish(name);
+            return e == c.error && (e == 0 || w.failed_path() == lock);
+        });
+        EXPECT_TRUE(as_expected);
+        EXPECT_EQ(snapshot(out), c.error == 0 ? expected(name, 3, 2) : before);
+        // Back to the old data set for the next case.
+        fs::remove_all(out);
+        fs::create_directory(out);
+        fs::permissions(out, fs::perms::all);
+        ASSERT_TRUE(build(set(), 1, 3));
+    }
 }
 
 } // namespace

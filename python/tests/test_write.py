@@ -163,3 +163,26 @@ def test_threads_write_into_one_folder(tmp_path):
     for k in range(4):
         np.testing.assert_array_equal(quillon.open(tmp_path / f"t{k}").read("A"),
                                       np.full(1000, k * 10.0 + 4))
+
+
+@pytest.mark.parametrize("where", [".set.bvx-lock", ".quillon-work-AbCdEf/lock",
+                                   ".set.bvx-replace/.new"])
+def test_a_fifo_where_a_lock_file_or_list_goes_is_refused_at_once(tmp_path, where):
+    # A FIFO at the data set's lock file, at a stale work folder's lock, or
+    # at the list of a recovery folder: never waited on (the write runs in a
+    # child that a timeout ends), refused naming it, nothing changed.
+    fifo = tmp_path / where
+    fifo.parent.mkdir(exist_ok=True)
+    os.mkfifo(fifo)
+    before = sorted(os.listdir(tmp_path))
+    script = f"""
+import quillon
+try:
+    quillon.write({str(tmp_path / 'set')!r}, "2020-01-01", 1, {{"A": [1.0]}})
+except quillon.Error as e:
+    print(e.status, e.errno, "|", e)
+"""
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=30, check=True).stdout
+    assert out == f"None {errno.ENODEV} | {fifo}: not a regular file\n"
+    assert sorted(os.listdir(tmp_path)) == before
