@@ -495,93 +495,66 @@ TEST_F(place, ConcurrentWritersOfOneDataSet)
     EXPECT_TRUE(work_folders(out).empty());
 }
 
-// SIGTERM and SIGINT during the build remove the work folder; during the
-// replace they wait until it is done.
-TEST_F(place, SignalsRemoveTheWorkFolder)
+// SIGTERM and SIGINT with the clean-up handlers installed: during the build
+// they remove the work folder (a second data set half built in it too), and
+// the earlier data set stays; during the replace, whether the replacing
+// thread takes the signal itself or another thread does (a program's own
+// threads do not hold signals back), it takes effect once the replace is
+// done: the new data set and nothing else, no lock file either. Where another
+// thread takes it, the replacing thread sends it itself and then dawdles,
+// long enough for a handler that ended the process at once to cut the
+// replace in two.
+TEST_F(place, SignalsTakeEffectBeforeOrAfterTheReplace)
 {
+    enum when { building, replacing, replacing_elsewhere };
     for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        fs::remove_all(out);
-        fs::create_directory(out);
-        ASSERT_TRUE(build(set(), 1, 3));
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::signal(sig, SIG_DFL);
-            bvx_cleanup_on_signals();
-            bvxwork w;
-            if (w.open(out.string()) != 0 || !build(w.place(name), 2, 3)) ::_exit(1);
-            bvx d; // a second data set half built
-            d.create(w.place("half"));
-            d.add(1, 3, 0);
-            const double v[2] = {1, 2};
-            d.write(1, 2, v);
-            ::raise(sig);
-            ::_exit(2);
+        for (const when w : {building, replacing, replacing_elsewhere}) {
+            SCOPED_TRACE(std::to_string(sig) + " at " + std::to_string(w));
+            fs::remove_all(out);
+            fs::create_directory(out);
+            ASSERT_TRUE(build(set(), 1, 3));
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::signal(sig, SIG_DFL);
+                bvx_cleanup_on_signals();
+                static int which;
+                static when now;
+                static bool sent;
+                which = sig;
+                now = w;
+                sent = false;
+                bvx_set_step_hook([](int step, const char*) {
+                    if (now == building || step != bvx_step_old_data || sent) return;
+                    sent = true;
+                    if (now == replacing) {
+                        ::raise(which); // held back by this thread
+                        return;
+                    }
+                    ::kill(::getpid(), which); // this thread holds it back: another takes it
+                    ::usleep(150000);
+                });
+                bvxwork work;
+                if (work.open(out.string()) != 0 || !build(work.place(name), 2, 3)) ::_exit(1);
+                if (w == building) {
+                    bvx d; // a second data set half built
+                    d.create(work.place("half"));
+                    d.add(1, 3, 0);
+                    const double v[2] = {1, 2};
+                    d.write(1, 2, v);
+                    ::raise(sig);
+                } else if (w == replacing) {
+                    work.publish(name);
+                } else {
+                    std::thread replacer([&] { work.publish(name); });
+                    replacer.join(); // this thread takes the signal
+                }
+                ::_exit(3);
+            }
+            int ws = 0;
+            ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig) << ws;
+            EXPECT_EQ(snapshot(out, true), expected(name, w == building ? 1 : 2, 3));
         }
-        int ws = 0;
-        ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig);
-        EXPECT_TRUE(work_folders(out).empty());
-        EXPECT_EQ(snapshot(out), expected(name, 1, 3));
-    }
-    // A signal during the replace: the replace completes, then the process ends.
-    fs::remove_all(out);
-    fs::create_directory(out);
-    ASSERT_TRUE(build(set(), 1, 3));
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        bvx_cleanup_on_signals();
-        bvx_set_step_hook([](int step, const char*) {
-            if (step == bvx_step_old_data) ::raise(SIGTERM);
-        });
-        bvxwork w;
-        if (w.open(out.string()) != 0 || !build(w.place(name), 2, 3)) ::_exit(1);
-        w.publish(name);
-        ::_exit(3);
-    }
-    int ws = 0;
-    ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM);
-    // Nothing but the new data set: no lock file either.
-    EXPECT_EQ(snapshot(out, true), expected(name, 2, 3));
-}
-
-// A signal that another thread takes while a replace runs (a program's own
-// threads do not hold signals back): the handler leaves the ending to the
-// replacing thread, which ends the process once its replace is done. The
-// replacing thread sends the signal itself and then dawdles, long enough for
-// a handler that ended the process at once to cut the replace in two.
-TEST_F(place, ASignalOnAnotherThreadTakesEffectAfterTheReplace)
-{
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        fs::remove_all(out);
-        fs::create_directory(out);
-        ASSERT_TRUE(build(set(), 1, 3));
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::signal(sig, SIG_DFL);
-            bvx_cleanup_on_signals();
-            static int which;
-            static bool sent;
-            which = sig;
-            sent = false;
-            bvx_set_step_hook([](int step, const char*) {
-                if (step != bvx_step_old_data || sent) return;
-                sent = true;
-                ::kill(::getpid(), which); // this thread holds it back: another takes it
-                ::usleep(150000);
-            });
-            bvxwork w;
-            if (w.open(out.string()) != 0 || !build(w.place(name), 2, 3)) ::_exit(1);
-            std::thread replacing([&] { w.publish(name); });
-            replacing.join(); // this thread takes the signal
-            ::_exit(3);
-        }
-        int ws = 0;
-        ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig) << ws;
-        EXPECT_EQ(snapshot(out, true), expected(name, 2, 3));
     }
 }
 

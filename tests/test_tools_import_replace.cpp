@@ -23,6 +23,7 @@
 
 #include "datafile/bvx_place.h"
 #include "tests/child_process.h"
+#include "tests/logger_days.h"
 #include "tests/temp_folder.h"
 #include "tools/bvxtool.h"
 
@@ -171,31 +172,6 @@ TEST_F(import_replace, FoldersOfKilledRunsDoNotStopTheNextRun)
     EXPECT_EQ(snapshot(out), want);
 }
 
-// Days 2020-10-04 to 10-09 of one station, the first `seconds` of each, one
-// file a day, in the logger's layout (the shipped recording's first line with
-// its time and Bx changed).
-void write_days(const fs::path& dir, int seconds)
-{
-    fs::create_directories(dir);
-    const std::string tmpl = slurp(sample_file).substr(0, 151);
-    for (int day = 4; day <= 9; ++day) {
-        char name[32];
-        std::snprintf(name, sizeof name, "2020100%d0000.TXT", day);
-        std::string text;
-        for (int s = 0; s < seconds; ++s) {
-            std::string l = tmpl;
-            char head[32], bx[16];
-            std::snprintf(head, sizeof head, "2020 10 %02d %02d %02d %02d", day, s / 3600,
-                          s / 60 % 60, s % 60);
-            std::snprintf(bx, sizeof bx, "%10.3f", 20000.0 + 0.001 * s);
-            l.replace(0, 19, head);
-            l.replace(19, 10, bx);
-            text += l + "\n";
-        }
-        std::ofstream(dir / name, std::ios::binary) << text;
-    }
-}
-
 // SIGTERM (a batch system's time limit) or SIGINT sent to the built program
 // while it replaces a data set, with its reading threads alive (--jobs 2) and
 // every rename slowed so that the signal lands inside the replace: whichever
@@ -206,7 +182,7 @@ void write_days(const fs::path& dir, int seconds)
 TEST_F(import_replace, SignalsTakeEffectAfterTheReplaceOnEveryThread)
 {
     const fs::path days = tmp.path() / "days";
-    write_days(days, 600);
+    write_logger_days(days, 1, 4, 9, 600);
     const files all = oracle(days);
     ASSERT_EQ(all.size(), 6u * 11);
     int signalled = 0;
