@@ -93,6 +93,9 @@ int hook_calls = 0;
 int kill_step = 0; // only calls of this step count (0: every step)
 void killing_hook(int step, const char*)
 {
+    // A sync changes no name: a kill just after one leaves what a kill just
+    // before it does.
+    if (step == bvx_step_synced || step == bvx_step_folder) return;
     if (kill_step != 0 && step != kill_step) return;
     if (++hook_calls == kill_at) ::raise(SIGKILL);
 }

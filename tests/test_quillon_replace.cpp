@@ -136,6 +136,9 @@ TEST_F(replace, FailingRenameKeepsTheEarlierDataSet)
 int kill_at = 0, calls = 0, kill_step = 0;
 void kill_hook(int step, const char*)
 {
+    // A sync changes no name: a kill just after one leaves what a kill just
+    // before it does.
+    if (step == bvx_step_synced || step == bvx_step_folder) return;
     if (kill_step != 0 && step != kill_step) return;
     if (++calls == kill_at) ::raise(SIGKILL);
 }

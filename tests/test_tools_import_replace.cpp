@@ -96,7 +96,10 @@ TEST_F(import_replace, KilledAtEachStepOfTheReplace)
         if (pid == 0) {
             kill_at = k;
             calls = 0;
-            bvx_set_step_hook([](int, const char*) {
+            bvx_set_step_hook([](int step, const char*) {
+                // A sync changes no name: a kill just after one leaves what
+                // a kill just before it does.
+                if (step == bvx_step_synced || step == bvx_step_folder) return;
                 if (++calls == kill_at) ::raise(SIGKILL);
             });
             ::_exit(import(new_in, out));
