@@ -2,9 +2,11 @@
 refused values, and the all-or-nothing replace."""
 import errno
 import os
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 
 import numpy as np
 import pytest
@@ -186,3 +188,30 @@ except quillon.Error as e:
                          timeout=30, check=True).stdout
     assert out == f"None {errno.ENODEV} | {fifo}: not a regular file\n"
     assert sorted(os.listdir(tmp_path)) == before
+
+
+def test_a_lock_file_another_user_cannot_read_is_named():
+    # A lock file of root's that user 65534 may not read: that user's write
+    # names it and changes nothing. (A folder of its own: the test's
+    # temporary folders are root's alone.)
+    d = tempfile.mkdtemp(prefix="quillon-write-")
+    try:
+        os.chmod(d, 0o777)
+        lock = os.path.join(d, ".set.bvx-lock")
+        open(lock, "w").close()
+        os.chmod(lock, 0o600)
+        before = sorted(os.listdir(d))
+        script = f"""
+import quillon
+try:
+    quillon.write({os.path.join(d, 'set')!r}, "2020-01-01", 1, {{"A": [1.0]}})
+except quillon.Error as e:
+    print(e.status, e.errno, "|", e)
+"""
+        out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                             timeout=30, check=True, user=65534, group=65534).stdout
+        assert out == (f"None {errno.EACCES} | {lock}: cannot open the lock file: "
+                       "Permission denied\n")
+        assert sorted(os.listdir(d)) == before
+    finally:
+        shutil.rmtree(d)
