@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -559,6 +560,49 @@ TEST_F(place, SignalsTakeEffectBeforeOrAfterTheReplace)
             EXPECT_EQ(snapshot(out, true), expected(name, w == building ? 1 : 2, 3));
         }
     }
+}
+
+// Threads started while a bvx_signals_held lives never take the process's
+// signals. A child starts a thread under one, then holds SIGTERM back on its
+// own thread: a SIGTERM sent to the process stays pending (no thread takes
+// it: the child lives on) until the child's own thread lets it in.
+TEST(signals_held, ThreadsStartedUnderItNeverTakeTheProcesssSignals)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGTERM, SIG_DFL);
+        std::atomic<bool> stop{false};
+        std::thread worker;
+        {
+            const bvx_signals_held held;
+            worker = std::thread([&] {
+                while (!stop) ::usleep(1000);
+            });
+        }
+        // Only now does this thread hold SIGTERM back (a thread inherits the
+        // mask of the thread that starts it).
+        sigset_t term, old;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &term, &old);
+        ::kill(::getpid(), SIGTERM);
+        ::usleep(100000); // the worker would have taken it by now
+        const char c = 'y';
+        if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+        stop = true;
+        worker.join();
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr); // now it ends this process
+        ::_exit(3);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1); // the child lived on after the signal
+    ::close(ready[0]);
+    int ws = 0;
+    ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
 }
 
 // Makes the calling process (a forked child) another user: uid and gid 65534.
