@@ -84,18 +84,21 @@
 // Signals. Signal handling belongs to programs: bvx_cleanup_on_signals()
 // installs SIGINT and SIGTERM handlers (where the disposition is the default)
 // that remove every open work folder of the process with unlink and rmdir on
-// paths prepared beforehand, then end the process with the same signal. The
-// handler never runs during a replace, on any thread: the thread that
+// paths prepared beforehand, then end the process with the same signal. No
+// handler ends the process during a replace, on any thread: the thread that
 // replaces holds the two signals back from taking its lock to releasing it
-// (the lock file removed), and a handler that finds a replace in progress on
-// another thread leaves the ending to that thread, which ends the process as
-// soon as its replace is done. So a signal takes effect before or after a
-// replace and no lock file is left. Threads that a library starts must not
-// take the process's signals at all: start them while a bvx_signals_held
-// lives. What a handler cannot reach is removed by the next run, since a dead
-// run's lock is free.
+// (the lock file removed), and a handler that runs on another thread while a
+// replace (or a recovery, or the making of a work folder) is in progress
+// leaves the ending to the thread doing it, which ends the process as soon
+// as it is done; a thread that would begin one after the signal begins
+// nothing. So a signal takes effect before or after a replace and no lock
+// file is left. The handlers stay installed: a second signal waits the same
+// way. Threads that a library starts must not take the process's signals at
+// all: start them while a bvx_signals_held lives. What a handler cannot
+// reach is removed by the next run, since a dead run's lock is free.
 //
-// Standard library and POSIX only. Functions report failures as an errno value
+// Standard library and POSIX only (where the system has them, also Linux's
+// sync_file_range and O_TMPFILE). Functions report failures as an errno value
 // (0 on success); nothing here prints.
 #ifndef QUILLON_DATAFILE_BVX_PLACE_H
 #define QUILLON_DATAFILE_BVX_PLACE_H
