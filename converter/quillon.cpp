@@ -732,8 +732,8 @@ struct converter::buffers {
     std::vector<double> series[3]; // X, Y, Z on the output time axis
     day_clock clock;
     std::string path, output;
-    // Data sets are built here and moved into place once complete.
-    bvxwork work;
+    // Data sets are built in a work folder and moved into place once complete.
+    bvxstage stage;
 };
 
 converter::converter(const std::string& in_dir, const std::string& out_dir,
@@ -747,7 +747,7 @@ converter::~converter() = default;
 
 void converter::close()
 {
-    buf_->work.close();
+    buf_->stage.work().close();
 }
 
 int converter::convert(const std::string& name)
@@ -912,23 +912,15 @@ int converter::convert(const std::string& name)
     // The data set is built in a work folder beside its final place (the
     // station name may hold a "/") under its final base name, and replaces
     // what stands there only once it is complete.
-    const std::size_t cut = b.output.rfind('/');
-    const std::string folder = b.output.substr(0, cut + 1);
-    const std::string set_name = b.output.substr(cut + 1);
-    int error = 0;
-    if (!b.work.is_open() || b.work.folder() != folder) error = b.work.open(folder);
     bvx ds;
-    if (error == 0) {
-        errno = 0;
-        if (!ds.create(b.work.place(set_name))) error = errno != 0 ? errno : EIO;
-    }
-    if (error != 0) {
-        put(err_, "Blad utworzenia zbioru bvx : ");
-        put(err_, b.output);
-        put(err_, "\n");
-        put(err_, std::strerror(error));
-        put(err_, "\n");
-        b.work.discard(set_name);
+    if (const int e = b.stage.create(ds, b.output); e != 0) {
+        if (!put_stage_failure(b.stage, e)) {
+            put(err_, "Blad utworzenia zbioru bvx : ");
+            put(err_, b.output);
+            put(err_, "\n");
+            put(err_, std::strerror(e));
+            put(err_, "\n");
+        }
         return 1;
     }
     put(out_, "Output: ");
@@ -936,9 +928,7 @@ int converter::convert(const std::string& name)
     endline(out_);
     auto write_error = [&] {
         put(err_, "Data writing error\n");
-        ds.close(1);
-        ds.clear_chans();
-        b.work.discard(set_name);
+        b.stage.abandon(ds);
         return 1;
     };
 
@@ -956,11 +946,12 @@ int converter::convert(const std::string& name)
         if (ds.write(c + 1, samples, b.series[c].data()) != 0) return write_error();
     }
     if (!ds.close(0)) return write_error();
-    if (const int e = b.work.publish(set_name); e != 0) {
-        put(err_, "Data writing error\n");
-        put(err_, std::strerror(e));
-        put(err_, "\n");
-        b.work.discard(set_name);
+    if (const int e = b.stage.publish(); e != 0) {
+        if (!put_stage_failure(b.stage, e)) {
+            put(err_, "Data writing error\n");
+            put(err_, std::strerror(e));
+            put(err_, "\n");
+        }
         return 1;
     }
     // Only a file with something to report is read a second time, for the
@@ -972,6 +963,27 @@ int converter::convert(const std::string& name)
     put(out_, "Done!");
     endline(out_);
     return 0;
+}
+
+// The failures of the staged write that concern a lock file or a list rather
+// than the data set: one line naming the file. False for the others.
+bool converter::put_stage_failure(const bvxstage& stage, int e)
+{
+    if (stage.failure() == bvx_failed_not_regular) {
+        put(err_, "not a regular file: ");
+        put(err_, stage.failed_path());
+        put(err_, "\n");
+        return true;
+    }
+    if (stage.failure() == bvx_failed_lock) {
+        put(err_, "Cannot open the lock file ");
+        put(err_, stage.failed_path());
+        put(err_, ": ");
+        put(err_, std::strerror(e));
+        put(err_, "\n");
+        return true;
+    }
+    return false;
 }
 
 // What a written data set did not take from its file as it stood: values

@@ -16,6 +16,8 @@
 
 #include "datetime/dts.h"
 
+class bvxstage;
+
 namespace quillon {
 
 // Program identity shown by the banner.
@@ -131,6 +133,7 @@ private:
     tally count_left_out(const char* body, const char* end, std::int64_t start,
                          std::int64_t finish);
     void report_left_out(const tally& t);
+    bool put_stage_failure(const bvxstage& stage, int e);
 
     struct buffers;
     std::string in_dir_, out_dir_, station_;

@@ -133,13 +133,8 @@ bool list_folder(const std::string& dir, bool recursive, std::vector<std::string
     ::closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) sets.push_back(join(dir, n));
-    std::vector<std::string> broken;
-    if (!bvx_interrupted_in(dir, broken)) {
-        err_no = errno;
-        error = dir + ": " + std::strerror(err_no);
-        return false;
-    }
-    interrupted.insert(interrupted.end(), broken.begin(), broken.end());
+    for (const bvx_interruption& i : bvx_interruptions(dir))
+        interrupted.push_back(i.dataset.empty() ? i.recovery : i.dataset);
     std::sort(folders.begin(), folders.end());
     for (const std::string& f : folders)
         if (!list_folder(join(dir, f), true, sets, interrupted, error, err_no)) return false;

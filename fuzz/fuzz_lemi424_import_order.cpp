@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "datafile/bvx_place.h"
 #include "lemi424/lemi424.h"
 #include "lemi424/lemi424_spill.h"
 #include "tests/lemi424_import_model.h"
@@ -48,6 +49,9 @@ void setup()
 {
     char pattern[] = "/tmp/fuzz-import-order-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) fail("mkdtemp");
+    // Throwaway data sets: put in place as a run does, but not synced (a sync
+    // costs more than the whole import of an input).
+    bvx_set_durable(false);
     g_root = pattern;
     std::atexit(remove_root);
 }

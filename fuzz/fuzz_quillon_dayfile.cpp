@@ -5,6 +5,7 @@
 // reports success must have left a complete data set: a header and three data
 // files of equal size.
 #include "converter/quillon.h"
+#include "datafile/bvx_place.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -61,6 +62,9 @@ void setup()
 {
     char root[] = "/tmp/fuzz-quillon-XXXXXX";
     if (::mkdtemp(root) == nullptr) fail("mkdtemp", root);
+    // Throwaway data sets: put in place as a run does, but not synced (a sync
+    // costs more than the whole conversion).
+    bvx_set_durable(false);
     g_root = root;
     g_in = std::string(root) + "/in/";
     g_out = std::string(root) + "/out/";

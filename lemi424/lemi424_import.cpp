@@ -65,10 +65,9 @@ public:
 
     bool start(std::string& err)
     {
-        // SIGINT and SIGTERM remove the work folder before the program ends.
-        bvx_cleanup_on_signals();
-        if (const int e = work_.open(out_); e != 0) {
-            err = "cannot make a working folder in " + out_ + ": " + std::strerror(e);
+        if (const int e = stage_.prepare(out_); e != 0) {
+            if (!in_the_way(e, err))
+                err = "cannot make a working folder in " + out_ + ": " + std::strerror(e);
             return false;
         }
         return true;
@@ -149,24 +148,41 @@ public:
     // Removes whatever is left in the working folder, and the folder.
     void discard()
     {
-        set_.reset(); // closes (writes a header only into the working folder)
-        work_.close();
+        if (set_) stage_.abandon(*set_);
+        set_.reset();
+        stage_.work().close();
     }
 
 private:
+    // What stands in the way of every writer of a data set (a lock file that
+    // cannot be opened, a FIFO where a lock file or a list goes): one line
+    // naming it. False for the other failures.
+    bool in_the_way(int e, std::string& err) const
+    {
+        if (stage_.failure() == bvx_failed_not_regular)
+            err = "not a regular file: " + stage_.failed_path();
+        else if (stage_.failure() == bvx_failed_lock)
+            err = "cannot open the lock file " + stage_.failed_path() + ": " + std::strerror(e);
+        else
+            return false;
+        return true;
+    }
+
     bool write_failed(std::string& err)
     {
-        err = "cannot write data set " + join(work_.path(), name_) + " (status " +
-              std::to_string(set_->status) + ")";
+        err = "cannot write data set " + set_->file + " (status " + std::to_string(set_->status) +
+              ")";
         return false;
     }
 
     bool open_set(std::int64_t t0, std::string& err)
     {
         set_ = std::make_unique<bvx>();
-        // The working name is the final base name: the header names itself.
-        if (!set_->create(work_.place(name_))) {
-            err = "cannot create data set " + join(work_.path(), name_) + ".bvx";
+        // Built in the work folder under the final base name: the header
+        // names itself.
+        if (const int e = stage_.create(*set_, join(out_, name_)); e != 0) {
+            if (!in_the_way(e, err)) err = "cannot create data set " + set_->file + ".bvx";
+            set_.reset();
             return false;
         }
         set_->site = station_;
@@ -208,15 +224,13 @@ private:
         set_->comment = comment;
         pos_.put(*set_);
         // The header names its own file and its channels' files by their
-        // base names: when the final name differs from the working one (a
-        // span, whose last day is known only now), the header is written
-        // under the final name and the data files are renamed to match.
-        std::vector<std::pair<std::string, std::string>> renames;
-        set_->file = work_.place(name_);
-        for (chan* ch : set_->chans) {
-            std::string to = set_->file + "." + std::to_string(ch->channel);
-            if (to != ch->file) renames.emplace_back(ch->file, to);
-            ch->file = to;
+        // base names: when the final name differs from the one the data set
+        // was created under (a span, whose last day is known only now), its
+        // files take the final name before the header is written.
+        if (const int e = stage_.rename(*set_, join(out_, name_)); e != 0) {
+            err = "cannot move " + set_->file + " to " + stage_.failed_path() + ": " +
+                  std::strerror(e);
+            return false;
         }
         if (!set_->close(0)) {
             err = "cannot write data set " + set_->file + ibvx::ext + " (status " +
@@ -224,19 +238,13 @@ private:
             return false;
         }
         set_.reset();
-        for (auto& m : renames) {
-            if (::rename(m.first.c_str(), m.second.c_str()) != 0 && errno != ENOENT) {
-                err = "cannot move " + m.first + " to " + m.second + ": " + std::strerror(errno);
-                return false;
-            }
-        }
-        if (const int e = work_.publish(name_); e != 0) {
+        if (const int e = stage_.publish(); e != 0) {
+            if (in_the_way(e, err)) return false;
             if (e == EISDIR)
-                err = "cannot replace " + work_.failed_path() + ": it is a folder";
+                err = "cannot replace " + stage_.failed_path() + ": it is a folder";
             else
                 err = "cannot put " + join(out_, name_) + ibvx::ext +
-                      " in place: " + work_.failed_path() + ": " + std::strerror(e);
-            work_.discard(name_);
+                      " in place: " + stage_.failed_path() + ": " + std::strerror(e);
             return false;
         }
         written_.push_back(name_);
@@ -246,7 +254,7 @@ private:
     std::string out_, station_;
     bool day_files_;
     const std::vector<source*>& by_rank_;
-    bvxwork work_;
+    bvxstage stage_;
     std::unique_ptr<bvx> set_;
     std::string name_;
     std::int64_t start_ = 0, next_ = 0, first_day_ = 0, last_day_ = 0;
@@ -400,9 +408,11 @@ void add_day_stats(stats& a, const stats& b)
 }
 
 // Starts up to n threads running fn; as many as the system gives (the work
-// is shared out by those that run, so fewer only take longer).
+// is shared out by those that run, so fewer only take longer). They never
+// take the process's signals: those go to the program's own threads.
 template <class F> void start_threads(std::vector<std::thread>& pool, std::size_t n, const F& fn)
 {
+    const bvx_signals_held held;
     for (std::size_t t = 0; t < n; ++t) {
         try {
             pool.emplace_back(fn);

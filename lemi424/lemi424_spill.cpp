@@ -97,8 +97,6 @@ bool spill_file::open(std::string& err)
     std::lock_guard<std::mutex> lock(open_);
     if (fd_.load() >= 0) return true;
     if (!work_.is_open()) {
-        // SIGINT and SIGTERM remove the work folder before the program ends.
-        bvx_cleanup_on_signals();
         if (const int e = work_.open(folder_); e != 0) {
             err = "cannot make a working folder in " + folder_ + ": " + std::strerror(e);
             return false;

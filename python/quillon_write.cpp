@@ -1,6 +1,6 @@
-// Writing a data set from arrays: built by bvx in a work folder beside its
-// final place and moved there whole by the all-or-nothing replace, as the
-// programs do.
+// Writing a data set from arrays: the staged write of the data-file library
+// (built in a work folder beside its final place, moved there whole by the
+// all-or-nothing replace), as the programs do.
 #include "python/quillon_write.h"
 
 #include <algorithm>
@@ -35,32 +35,36 @@ std::string write_base_name(const std::string& path)
 write_result write_dataset(const std::string& path, const write_header& info,
                            const std::vector<write_channel>& channels)
 {
-    ibvx names;
-    names.bvxfile(path);
-    const std::string final_path = names.file; // without ".bvx"
-    const std::size_t cut = final_path.rfind('/');
-    const std::string folder = cut == std::string::npos ? "" : final_path.substr(0, cut + 1);
-    const std::string name = final_path.substr(cut == std::string::npos ? 0 : cut + 1);
-    const std::string header = final_path + ibvx::ext;
-
-    bvxwork work;
-    if (const int e = work.open(folder); e != 0)
-        return failure(write_no_status, folder.empty() ? "." : folder, e,
-                       "no work folder can be made there");
-
+    bvxstage stage;
     bvx ds;
+    // What stands in the way of every writer of the data set (a lock file
+    // that cannot be opened, something not a regular file where a lock file
+    // or a list goes), named; else `what` of the file that failed.
+    auto stage_failure = [&](int e, const std::string& what) {
+        if (stage.failure() == bvx_failed_not_regular) {
+            write_result r = failure(write_no_status, stage.failed_path(), 0, "not a regular file");
+            r.err_no = ENODEV;
+            return r;
+        }
+        if (stage.failure() == bvx_failed_lock)
+            return failure(write_no_status, stage.failed_path(), e, "cannot open the lock file");
+        return failure(write_no_status, stage.failed_path(), e, what);
+    };
+    if (const int e = stage.create(ds, path); e != 0) {
+        if (stage.failure() == bvx_failed_work)
+            return failure(write_no_status, stage.failed_path().empty() ? "." : stage.failed_path(),
+                           e, "no work folder can be made there");
+        if (stage.failure() == bvx_failed_create)
+            return failure(ds.status, stage.path() + ibvx::ext, e, "cannot be created");
+        return stage_failure(e, "");
+    }
+    const std::string& final_path = stage.path(); // without ".bvx"
+    const std::string header = final_path + ibvx::ext;
     // Abandons the data set: no header is written, the built files go.
     auto abandon = [&](write_result r) {
-        ds.close(1);
-        ds.clear_chans();
-        work.discard(name);
+        stage.abandon(ds);
         return r;
     };
-    errno = 0;
-    if (!ds.create(work.place(name))) {
-        const int e = errno != 0 ? errno : EIO;
-        return abandon(failure(ds.status, header, e, "cannot be created"));
-    }
     ds.date = info.date;
     ds.sampling = info.sampling;
     ds.site = info.site;
@@ -106,10 +110,10 @@ write_result write_dataset(const std::string& path, const write_header& info,
         return abandon(failure(ds.status, at, errno, "cannot be written"));
     }
 
-    if (const int e = work.publish(name); e != 0) {
-        const std::string at = work.failed_path().empty() ? header : work.failed_path();
-        work.discard(name);
-        return failure(write_no_status, at, e, "the data set cannot be put in place");
+    if (const int e = stage.publish(); e != 0) {
+        write_result r = stage_failure(e, "the data set cannot be put in place");
+        if (r.path.empty()) r.path = header;
+        return r;
     }
     return {};
 }

@@ -43,13 +43,16 @@ inline std::string slurp(const std::filesystem::path& p)
 }
 
 // Every entry of a folder (dot files too: work folders and lock files must be
-// gone after a run) by name, with the bytes of its files ("<dir>" for a folder).
+// gone after a run) by name, with the bytes of its files ("<dir>" for a
+// folder, "<special>" for a FIFO or device, which are never opened).
 using folder_files = std::map<std::string, std::string>;
 inline folder_files snapshot(const std::filesystem::path& dir)
 {
     folder_files f;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-        f[e.path().filename()] = e.is_directory() ? "<dir>" : slurp(e.path());
+        f[e.path().filename()] = e.is_directory()      ? "<dir>"
+                                 : e.is_regular_file() ? slurp(e.path())
+                                                       : "<special>";
     return f;
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -92,6 +94,9 @@ int hook_calls = 0;
 int kill_step = 0; // only calls of this step count (0: every step)
 void killing_hook(int step, const char*)
 {
+    // A sync changes no name: a kill just after one leaves what a kill just
+    // before it does.
+    if (step == bvx_step_synced || step == bvx_step_folder) return;
     if (kill_step != 0 && step != kill_step) return;
     if (++hook_calls == kill_at) ::raise(SIGKILL);
 }
@@ -544,54 +549,181 @@ TEST_F(place, ScratchFilesHaveNoName)
 // SIGTERM and SIGINT during the build remove the work folder; during the
 // replace they wait until it is done.
 TEST_F(place, SignalsRemoveTheWorkFolder)
+
+
+// SIGTERM and SIGINT with the clean-up handlers installed: during the build
+// they remove the work folder (a second data set half built in it too), and
+// the earlier data set stays; during the replace, whether the replacing
+// thread takes the signal itself or another thread does (a program's own
+// threads do not hold signals back), it takes effect once the replace is
+// done: the new data set and nothing else, no lock file either. Where another
+// thread takes it, the replacing thread sends it itself and then dawdles,
+// long enough for a handler that ended the process at once to cut the
+// replace in two.
+TEST_F(place, SignalsTakeEffectBeforeOrAfterTheReplace)
 {
+    enum when { building, replacing, replacing_elsewhere };
     for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        fs::remove_all(out);
-        fs::create_directory(out);
-        ASSERT_TRUE(build(set(), 1, 3));
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::signal(sig, SIG_DFL);
-            bvx_cleanup_on_signals();
-            bvxwork w;
-            if (w.open(out.string()) != 0 || !build(w.place(name), 2, 3)) ::_exit(1);
-            bvx d; // a second data set half built
-            d.create(w.place("half"));
-            d.add(1, 3, 0);
-            const double v[2] = {1, 2};
-            d.write(1, 2, v);
-            ::raise(sig);
-            ::_exit(2);
+        for (const when w : {building, replacing, replacing_elsewhere}) {
+            SCOPED_TRACE(std::to_string(sig) + " at " + std::to_string(w));
+            fs::remove_all(out);
+            fs::create_directory(out);
+            ASSERT_TRUE(build(set(), 1, 3));
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::signal(sig, SIG_DFL);
+                bvx_cleanup_on_signals();
+                static int which;
+                static when now;
+                static bool sent;
+                which = sig;
+                now = w;
+                sent = false;
+                bvx_set_step_hook([](int step, const char*) {
+                    if (now == building || step != bvx_step_old_data || sent) return;
+                    sent = true;
+                    if (now == replacing) {
+                        ::raise(which); // held back by this thread
+                        return;
+                    }
+                    ::kill(::getpid(), which); // this thread holds it back: another takes it
+                    ::usleep(150000);
+                });
+                bvxwork work;
+                if (work.open(out.string()) != 0 || !build(work.place(name), 2, 3)) ::_exit(1);
+                if (w == building) {
+                    bvx d; // a second data set half built
+                    d.create(work.place("half"));
+                    d.add(1, 3, 0);
+                    const double v[2] = {1, 2};
+                    d.write(1, 2, v);
+                    ::raise(sig);
+                } else if (w == replacing) {
+                    work.publish(name);
+                } else {
+                    std::thread replacer([&] { work.publish(name); });
+                    replacer.join(); // this thread takes the signal
+                }
+                ::_exit(3);
+            }
+            int ws = 0;
+            ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig) << ws;
+            EXPECT_EQ(snapshot(out, true), expected(name, w == building ? 1 : 2, 3));
         }
-        int ws = 0;
-        ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig);
-        EXPECT_TRUE(work_folders(out).empty());
-        EXPECT_EQ(snapshot(out), expected(name, 1, 3));
     }
-    // A signal during the replace: the replace completes, then the process ends.
-    fs::remove_all(out);
-    fs::create_directory(out);
-    ASSERT_TRUE(build(set(), 1, 3));
+}
+
+// Threads started while a bvx_signals_held lives never take the process's
+// signals. A child starts a thread under one, then holds SIGTERM back on its
+// own thread: a SIGTERM sent to the process stays pending (no thread takes
+// it: the child lives on) until the child's own thread lets it in.
+TEST(signals_held, ThreadsStartedUnderItNeverTakeTheProcesssSignals)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        bvx_cleanup_on_signals();
-        bvx_set_step_hook([](int step, const char*) {
-            if (step == bvx_step_old_data) ::raise(SIGTERM);
-        });
-        bvxwork w;
-        if (w.open(out.string()) != 0 || !build(w.place(name), 2, 3)) ::_exit(1);
-        w.publish(name);
+        ::signal(SIGTERM, SIG_DFL);
+        std::atomic<bool> stop{false};
+        std::thread worker;
+        {
+            const bvx_signals_held held;
+            worker = std::thread([&] {
+                while (!stop) ::usleep(1000);
+            });
+        }
+        // Only now does this thread hold SIGTERM back (a thread inherits the
+        // mask of the thread that starts it).
+        sigset_t term, old;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &term, &old);
+        ::kill(::getpid(), SIGTERM);
+        ::usleep(100000); // the worker would have taken it by now
+        const char c = 'y';
+        if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+        stop = true;
+        worker.join();
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr); // now it ends this process
         ::_exit(3);
     }
+    ::close(ready[1]);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1); // the child lived on after the signal
+    ::close(ready[0]);
     int ws = 0;
     ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM);
-    files now = snapshot(out);
-    now.erase(".ds.bvx-lock");
-    EXPECT_EQ(now, expected(name, 2, 3));
-    EXPECT_TRUE(work_folders(out).empty());
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
+}
+
+// Makes the calling process (a forked child) another user: uid and gid 65534.
+bool become_other_user()
+{
+    return ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+// Lock files never lock out others. Runs of root under umask 077 leave lock
+// files only when killed outright; such a file, like every lock file, can be
+// opened by everyone, so another user's run into the shared folder puts its
+// data set in place. A lock file that user may read but not write is taken
+// through a read-only descriptor; one the user cannot read at all stops the
+// replace at once, naming it, with nothing else changed.
+TEST_F(place, LockFilesNeverLockOutAnotherUser)
+{
+    fs::permissions(tmp.path(), fs::perms::all);
+    fs::permissions(out, fs::perms::all);
+    const std::string lock = (out / ".ds.bvx-lock").string();
+    ASSERT_TRUE(build(set(), 1, 3));
+    // Killed outright while holding the lock, under umask 077.
+    EXPECT_FALSE(in_child([&] {
+        ::umask(077);
+        kill_at = 1;
+        hook_calls = 0;
+        kill_step = bvx_step_locked;
+        bvx_set_step_hook(killing_hook);
+        bvxwork w;
+        return w.open(out.string()) == 0 && build(w.place(name), 2, 3) && w.publish(name) == 0;
+    }));
+    struct stat st;
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    files left = snapshot(out);
+    EXPECT_EQ(left.erase(".ds.bvx-lock"), 1u);
+    EXPECT_EQ(left, expected(name, 1, 3));
+
+    struct lock_case {
+        const char* what;
+        mode_t mode; // of the lock file, owned by root
+        int error;   // of the other user's publish
+    };
+    for (const lock_case c :
+         {lock_case{"left by the killed run", 0, 0}, lock_case{"readable, not writable", 0444, 0},
+          lock_case{"not readable", 0600, EACCES}}) {
+        SCOPED_TRACE(c.what);
+        if (c.mode != 0) {
+            std::ofstream(lock).close();
+            ASSERT_EQ(::chmod(lock.c_str(), c.mode), 0);
+        }
+        // (The killed run's work folder is root's: the other user cannot
+        // remove it, so folders are compared without work folders.)
+        const files before = snapshot(out);
+        const bool as_expected = in_child([&] {
+            if (!become_other_user()) return false;
+            ::umask(077);
+            bvxwork w;
+            if (w.open(out.string()) != 0 || !build(w.place(name), 3, 2)) return false;
+            const int e = w.publish(name);
+            return e == c.error && (e == 0 || w.failed_path() == lock);
+        });
+        EXPECT_TRUE(as_expected);
+        EXPECT_EQ(snapshot(out), c.error == 0 ? expected(name, 3, 2) : before);
+        // Back to the old data set for the next case.
+        fs::remove_all(out);
+        fs::create_directory(out);
+        fs::permissions(out, fs::perms::all);
+        ASSERT_TRUE(build(set(), 1, 3));
+    }
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The converter never destroys a data set it replaces and never leaves a mix:
 // a full disk, links at the final names, a run killed (SIGKILL) after each
 // step of the replace and at moments of the build, SIGTERM, work folders and
-// interrupted replaces of killed runs, and concurrent runs into one folder.
+// interrupted replaces of killed runs, and concurrent runs into one folder;
+// FIFOs where lock files go, another user's lock file, and the order in which
+// a data set is made durable.
 // After each fault every data-set name holds the complete old data set or the
 // complete new one (byte for byte as a run without faults writes it), or is
 // put right by the next run.
@@ -9,25 +11,20 @@
 
 #include <csignal>
 #include <map>
+#include <sstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "converter/quillon.h"
 #include "datafile/bvx_place.h"
 #include "quillon_testing.h"
+#include "tests/child_process.h"
 
 namespace {
 
 using files = std::map<std::string, std::string>;
-
-files snapshot(const qt::fs::path& dir)
-{
-    files f;
-    for (const auto& e : qt::fs::directory_iterator(dir))
-        f[e.path().filename()] = e.is_directory() ? "<dir>" : qt::read_file(e.path());
-    return f;
-}
 
 // A day file of n records, values depending on v.
 std::string day(int n, int v)
@@ -136,19 +133,25 @@ TEST_F(replace, FailingRenameKeepsTheEarlierDataSet)
     EXPECT_EQ(snapshot(out), before);
 }
 
-int kill_at = 0, calls = 0;
-void kill_hook(int, const char*)
+int kill_at = 0, calls = 0, kill_step = 0;
+void kill_hook(int step, const char*)
 {
+    // A sync changes no name: a kill just after one leaves what a kill just
+    // before it does.
+    if (step == bvx_step_synced || step == bvx_step_folder) return;
+    if (kill_step != 0 && step != kill_step) return;
     if (++calls == kill_at) ::raise(SIGKILL);
 }
 
-// The converter run in a forked child that the replace's k-th step kills.
-bool run_killed_at(int k, const qt::fs::path& in, const qt::fs::path& out)
+// The converter run in a forked child that the replace's k-th step (of those
+// numbered `step`, or of all when 0) kills.
+bool run_killed_at(int k, const qt::fs::path& in, const qt::fs::path& out, int step = 0)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
         kill_at = k;
         calls = 0;
+        kill_step = step;
         bvx_set_step_hook(kill_hook);
         std::FILE* null = std::fopen("/dev/null", "w");
         const std::string a = in.string(), b = out.string();
@@ -273,7 +276,8 @@ TEST_F(replace, KilledAtAnyMoment)
     EXPECT_GT(killed, 0);
 }
 
-// SIGTERM (and SIGINT) while the program runs: the work folder goes with it.
+// SIGTERM (and SIGINT) while the program runs: the work folder goes with it,
+// and no lock file or recovery folder stays.
 TEST_F(replace, SignalsRemoveTheWorkFolder)
 {
     for (int dday = 10; dday <= 29; ++dday)
@@ -309,6 +313,7 @@ TEST_F(replace, SignalsRemoveTheWorkFolder)
             const std::string n = e.path().filename();
             EXPECT_EQ(n.rfind(".quillon-work-", 0), std::string::npos) << n;
             EXPECT_FALSE(n.ends_with(".bvx-replace")) << n;
+            EXPECT_FALSE(n.ends_with(".bvx-lock")) << n;
         }
     }
     EXPECT_GT(signalled, 0);
@@ -327,7 +332,8 @@ TEST_F(replace, LeftoversOfKilledRunsDoNotStopTheNextRun)
     qt::write_file(stale / "S_20200309.1", "half");
     // The importer's folder of earlier versions is not this unit's: kept.
     qt::fs::create_directory(out / ".import-lemi424-1");
-    ASSERT_FALSE(run_killed_at(3, in, out)); // no old data set: after the list of new files
+    // No old data set: killed after the list of new files.
+    ASSERT_FALSE(run_killed_at(1, in, out, bvx_step_list));
     ASSERT_TRUE(bvx_interrupted((out / "S_20200309").string()));
     auto r = convert();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -366,6 +372,156 @@ TEST_F(replace, ConcurrentRuns)
     EXPECT_EQ(s, one);
     EXPECT_EQ(t.size(), one.size()); // the other station's, nothing else
     for (const auto& [n, b] : t) EXPECT_EQ(n.rfind("T_", 0), 0u) << n;
+}
+
+// Whatever is not a regular file where the writer opens a lock file or a
+// list (a FIFO at the data set's lock file, at the lock of a stale work
+// folder, at the list of a recovery folder) is refused at once, never waited
+// on: "not a regular file: PATH" ends the run with status 1 and nothing in
+// the output folder changes. (An alarm ends a run that waits.)
+TEST_F(replace, FifosWhereLockFilesAndListsGoAreRefusedAtOnce)
+{
+    qt::write_file(in / "20200309.dat", day(10, 1));
+    for (const char* at :
+         {".S_20200309.bvx-lock", ".quillon-work-AbCdEf/lock", ".S_20200309.bvx-replace/.new"}) {
+        SCOPED_TRACE(at);
+        qt::fs::remove_all(out);
+        qt::fs::create_directory(out);
+        const qt::fs::path fifo = out / at;
+        qt::fs::create_directories(fifo.parent_path());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+        const files before = snapshot(out);
+        const auto r = qt::run_program({in.string(), out.string(), "S"}, d.path(), -1, 10);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.ends_with("\nnot a regular file: " + fifo.string() + "\n")) << r.err;
+        EXPECT_EQ(snapshot(out), before);
+    }
+}
+
+// A lock file of another user that this user may not even read (left by an
+// earlier version, or made so by hand): one line naming it, status 1, and
+// nothing else happens. The run is made by a child that becomes user 65534.
+TEST_F(replace, AnotherUsersLockFileThatCannotBeReadIsNamed)
+{
+    qt::write_file(in / "20200309.dat", day(10, 1));
+    ASSERT_EQ(convert().status, 0);
+    for (const qt::fs::path& p : {d.path(), in, out}) qt::fs::permissions(p, qt::fs::perms::all);
+    const qt::fs::path lock = out / ".S_20200309.bvx-lock";
+    qt::write_file(lock, "");
+    ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+    const files before = snapshot(out);
+    qt::write_file(in / "20200309.dat", day(20, 2));
+    const auto r = child::run({}, [&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 125;
+        const std::string a = in.string(), b = out.string();
+        const char* argv[] = {"quillon", a.c_str(), b.c_str(), "S"};
+        return quillon::run(4, argv, stdout, stderr);
+    });
+    EXPECT_EQ(r.status, 1);
+    const std::size_t times = r.err.find("--- End time");
+    ASSERT_NE(times, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.find('\n', times) + 1),
+              "Cannot open the lock file " + lock.string() + ": Permission denied\n");
+    EXPECT_EQ(snapshot(out), before);
+}
+
+// Durable once done, seen from outside: the calls of the built program as a
+// preloaded library logs them, for two days whose data sets replace earlier
+// ones. For each data set, in this order:
+//   - the write-back of each new file is started once, then waited for once;
+//   - the old files move into the recovery folder and its list is synced;
+//   - the recovery folder and the output folder are synced;
+//   - the new data files move into place, the output folder is synced;
+//   - the new header moves into place, the output folder is synced;
+//   - only then do the old files go;
+// and the second day's files are synced only after the first day is done.
+TEST_F(replace, ADataSetIsOnTheDiskBeforeTheOldOneGoes)
+{
+    for (const char* n : {"20200309.dat", "20200310.dat"}) qt::write_file(in / n, day(30, 1));
+    ASSERT_EQ(convert().status, 0);
+    for (const char* n : {"20200309.dat", "20200310.dat"}) qt::write_file(in / n, day(40, 2));
+    const qt::fs::path log = d / "calls.log";
+    const std::string o = qt::fs::canonical(out).string();
+    const auto r = child::program({}, {QUILLON_EXE, in.string(), o, "S"}, child::shim_env(log));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::pair<std::string, std::string>> calls; // (call, rest)
+    {
+        std::istringstream text(qt::read_file(log));
+        for (std::string l; std::getline(text, l);) {
+            const std::size_t sp = l.find(' ');
+            calls.emplace_back(l.substr(0, sp), l.substr(sp + 1));
+        }
+    }
+    ASSERT_FALSE(calls.empty());
+    // The first call at or after `from` that matches; calls.size() when none.
+    auto find = [&](std::size_t from, const std::string& call, const std::string& rest) {
+        for (std::size_t i = from; i < calls.size(); ++i)
+            if (calls[i].first == call && calls[i].second == rest) return i;
+        return calls.size();
+    };
+    auto count = [&](const std::string& call, const std::string& rest) {
+        return std::count(calls.begin(), calls.end(), std::make_pair(call, rest));
+    };
+    std::size_t previous_done = 0;
+    for (const std::string stem : {"S_20200309", "S_20200310"}) {
+        SCOPED_TRACE(stem);
+        const std::string r_dir = o + "/." + stem + ".bvx-replace";
+        const std::size_t made = find(0, "mkdir", r_dir);
+        ASSERT_LT(made, calls.size());
+        // The work folder: where the new header comes from.
+        std::string work;
+        for (std::size_t i = made; i < calls.size() && work.empty(); ++i)
+            if (calls[i].first == "rename" &&
+                calls[i].second.ends_with(" " + o + "/" + stem + ".bvx"))
+                work = calls[i].second.substr(
+                    0, calls[i].second.rfind('/', calls[i].second.find(' ')));
+        ASSERT_FALSE(work.empty());
+        std::size_t last_start = 0, first_wait = calls.size(), last_sync = 0;
+        for (const char* ext : {".bvx", ".1", ".2", ".3"}) {
+            const std::string f = work + "/" + stem + ext;
+            EXPECT_EQ(count("sync_file_range", f), 1) << f;
+            EXPECT_EQ(count("fdatasync", f) + count("fsync", f), 1) << f;
+            const std::size_t started = find(previous_done, "sync_file_range", f);
+            const std::size_t waited =
+                std::min(find(previous_done, "fdatasync", f), find(previous_done, "fsync", f));
+            last_start = std::max(last_start, started);
+            first_wait = std::min(first_wait, waited);
+            last_sync = std::max(last_sync, waited);
+        }
+        // Every write-back started before the first wait.
+        EXPECT_LT(last_start, first_wait);
+        EXPECT_LT(last_sync, made); // all written out before the replace begins
+        const std::size_t listed = find(made, "rename", r_dir + "/.new.part " + r_dir + "/.new");
+        EXPECT_LT(find(made, "fdatasync", r_dir + "/.new.part"), listed);
+        std::size_t old_moved = made;
+        for (const char* ext : {".bvx", ".1", ".2", ".3"})
+            old_moved =
+                std::max(old_moved, find(made, "rename",
+                                         o + "/" + stem + ext + " " + r_dir + "/" + stem + ext));
+        ASSERT_LT(old_moved, listed);
+        const std::size_t r_synced = find(listed, "fsync", r_dir);
+        const std::size_t out_synced = find(listed, "fsync", o);
+        std::size_t new_data = 0, first_new = calls.size();
+        for (const char* ext : {".1", ".2", ".3"}) {
+            const std::size_t i =
+                find(listed, "rename", work + "/" + stem + ext + " " + o + "/" + stem + ext);
+            new_data = std::max(new_data, i);
+            first_new = std::min(first_new, i);
+        }
+        ASSERT_LT(new_data, calls.size());
+        EXPECT_LT(r_synced, first_new);
+        EXPECT_LT(out_synced, first_new);
+        const std::size_t header =
+            find(new_data, "rename", work + "/" + stem + ".bvx " + o + "/" + stem + ".bvx");
+        ASSERT_LT(header, calls.size());
+        EXPECT_LT(find(new_data, "fsync", o), header);
+        const std::size_t done = find(header, "rmdir", r_dir);
+        ASSERT_LT(done, calls.size());
+        const std::size_t header_synced = find(header, "fsync", o);
+        EXPECT_LT(header_synced, done);
+        EXPECT_LT(header_synced, find(header, "unlink", r_dir + "/" + stem + ".1"));
+        previous_done = done;
+    }
 }
 
 } // namespace

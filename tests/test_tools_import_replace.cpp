@@ -1,8 +1,9 @@
 // bvxtool import-lemi424 replacing a data set: killed (SIGKILL) after each
-// step of the replace, a rename that fails, and the folders of earlier runs
-// that were killed. Every state must hold the old or the new data set whole
-// (byte for byte as a run without faults writes it) or be put right by the
-// next run.
+// step of the replace, SIGTERM and SIGINT in the middle of a replace while
+// reading threads run, a rename that fails, the folders of earlier runs
+// that were killed, FIFOs where lock files go and another user's lock file. Every state must hold
+// the old or the new data set whole (byte for byte as a run without faults writes it) or be put
+// right by the next run.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -16,10 +17,13 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "datafile/bvx_place.h"
+#include "tests/child_process.h"
+#include "tests/logger_days.h"
 #include "tests/temp_folder.h"
 #include "tools/bvxtool.h"
 
@@ -92,7 +96,10 @@ TEST_F(import_replace, KilledAtEachStepOfTheReplace)
         if (pid == 0) {
             kill_at = k;
             calls = 0;
-            bvx_set_step_hook([](int, const char*) {
+            bvx_set_step_hook([](int step, const char*) {
+                // A sync changes no name: a kill just after one leaves what
+                // a kill just before it does.
+                if (step == bvx_step_synced || step == bvx_step_folder) return;
                 if (++calls == kill_at) ::raise(SIGKILL);
             });
             ::_exit(import(new_in, out));
@@ -166,6 +173,104 @@ TEST_F(import_replace, FoldersOfKilledRunsDoNotStopTheNextRun)
     files want = new_set;
     want[".import-lemi424-" + std::to_string(::getpid())] = "<dir>";
     EXPECT_EQ(snapshot(out), want);
+}
+
+// SIGTERM (a batch system's time limit) or SIGINT sent to the built program
+// while it replaces a data set, with its reading threads alive (--jobs 2) and
+// every rename slowed so that the signal lands inside the replace: whichever
+// thread the system hands it to, it takes effect after that replace. The
+// program ends by the signal, leaving no recovery folder, lock file or work
+// folder, and every data set there byte for byte as a run without signals
+// writes it.
+TEST_F(import_replace, SignalsTakeEffectAfterTheReplaceOnEveryThread)
+{
+    const fs::path days = tmp.path() / "days";
+    write_logger_days(days, 1, 4, 9, 600);
+    const files all = oracle(days);
+    ASSERT_EQ(all.size(), 6u * 11);
+    int signalled = 0;
+    for (int sig : {SIGTERM, SIGINT, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        child::limits lim;
+        lim.seconds = 20;
+        child::started run =
+            child::start_program(lim,
+                                 {BVXTOOL_EXE, "import-lemi424", days.string(), "--out",
+                                  out.string(), "--station", "STN", "--jobs", "2"},
+                                 child::shim_env("", 20000));
+        // The first replace begins when its recovery folder appears.
+        bool replacing = false;
+        for (int i = 0; i < 20000 && !replacing; ++i) {
+            for (const auto& e : fs::directory_iterator(out))
+                if (e.path().filename().string().ends_with(".bvx-replace")) replacing = true;
+            if (!replacing) ::usleep(200);
+        }
+        ASSERT_TRUE(replacing);
+        ::kill(run.pid, sig);
+        const child::result r = child::finish(run);
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        if (r.status == 128 + sig) ++signalled;
+        const files now = snapshot(out);
+        for (const auto& [n, b] : now) {
+            // No recovery folder, lock file or work folder; nothing but whole
+            // data sets.
+            EXPECT_TRUE(all.contains(n) && b == all.at(n)) << n;
+        }
+        // Each data set there is whole: its header and its ten data files.
+        EXPECT_EQ(now.size() % 11, 0u);
+    }
+    EXPECT_EQ(signalled, 4);
+}
+
+// Whatever is not a regular file where the import opens a lock file or a
+// list (a FIFO at the data set's lock file, at the lock of a stale work
+// folder, at the list of a recovery folder) is refused at once, never waited
+// on: one line "not a regular file: PATH", status 1, nothing changed. (An
+// alarm ends a run that waits.)
+TEST_F(import_replace, FifosWhereLockFilesAndListsGoAreRefusedAtOnce)
+{
+    for (const char* at : {".STN_20201004.bvx-lock", ".quillon-work-AbCdEf/lock",
+                           ".STN_20201004.bvx-replace/.new"}) {
+        SCOPED_TRACE(at);
+        put_old();
+        const fs::path fifo = out / at;
+        fs::create_directories(fifo.parent_path());
+        // The list is read only when the header is away in the recovery folder.
+        if (fifo.parent_path().filename().string().ends_with("-replace"))
+            fs::rename(out / "STN_20201004.bvx", fifo.parent_path() / "STN_20201004.bvx");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+        const files before = snapshot(out);
+        child::limits lim;
+        lim.seconds = 10;
+        const auto r = child::program(lim, {BVXTOOL_EXE, "import-lemi424", new_in.string(), "--out",
+                                            out.string(), "--station", "STN"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "bvxtool import-lemi424: not a regular file: " + fifo.string() + "\n");
+        EXPECT_EQ(snapshot(out), before);
+    }
+}
+
+// A lock file of another user that this user may not even read: one line
+// naming it, status 1, and nothing else happens. The import is made by a
+// child that becomes user 65534.
+TEST_F(import_replace, AnotherUsersLockFileThatCannotBeReadIsNamed)
+{
+    put_old();
+    for (const fs::path& p : {tmp.path(), new_in, out}) fs::permissions(p, fs::perms::all);
+    const fs::path lock = out / ".STN_20201004.bvx-lock";
+    std::ofstream(lock).close();
+    ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+    const files before = snapshot(out);
+    const auto r = child::run({}, [&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 125;
+        return cmd_import_lemi424({new_in.string(), "--out", out.string(), "--station", "STN"});
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bvxtool import-lemi424: cannot open the lock file " + lock.string() +
+                         ": Permission denied\n");
+    EXPECT_EQ(snapshot(out), before);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/logger_days.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -27,8 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using files = folder_files;
-
-const std::string sample_file = QUILLON_SOURCE_DIR "/tests/data/lemi424-native/202010040000.TXT";
 
 // The names whose bytes differ between two snapshots (or that one lacks),
 // "" when they are equal: short enough to read in a failure.
@@ -51,28 +50,10 @@ files only(const files& all, const std::string& prefix)
 }
 
 // A station's recording: days 2020-10-04 to 10-07, the first 1500 seconds of
-// each, one file a day, in the logger's layout (the shipped recording's first
-// line with its time and its Bx column changed). Bx differs by station.
+// each; Bx differs by station.
 void write_station(const fs::path& dir, int station)
 {
-    fs::create_directories(dir);
-    const std::string tmpl = slurp(sample_file).substr(0, 151);
-    for (int day = 4; day <= 7; ++day) {
-        char name[32];
-        std::snprintf(name, sizeof name, "2020100%d0000.TXT", day);
-        std::string text;
-        for (int s = 0; s < 1500; ++s) {
-            std::string l = tmpl;
-            char head[32], bx[16];
-            std::snprintf(head, sizeof head, "2020 10 %02d %02d %02d %02d", day, s / 3600,
-                          s / 60 % 60, s % 60);
-            std::snprintf(bx, sizeof bx, "%10.3f", 20000.0 + 1000 * station + 0.001 * s);
-            l.replace(0, 19, head);
-            l.replace(19, 10, bx);
-            text += l + "\n";
-        }
-        std::ofstream(dir / name, std::ios::binary) << text;
-    }
+    write_logger_days(dir, station, 4, 7, 1500);
 }
 
 std::vector<std::string> import_argv(const fs::path& in, const fs::path& out,

@@ -36,7 +36,13 @@ const char* const usage =
     "a sound data set on standard output and one line per problem on standard\n"
     "error. Exit status 0 only when every data set is sound.\n"
     "A data set whose replace by a writer was interrupted is not sound until\n"
-    "a later run of quillon or bvxtool import-lemi424 into its folder puts it right.\n";
+    "a later run of quillon or bvxtool import-lemi424 into its folder puts it right;\n"
+    "a folder stands also for every interrupted replace in it, also of a data set\n"
+    "whose header is away (named by the recovery folder when it does not tell the\n"
+    "data set).\n";
+
+const char* const run_again =
+    "run quillon or bvxtool import-lemi424 into this folder again to finish or undo it";
 
 // A replace of the data set that was interrupted (its recovery folder is
 // there): not sound until a writer finishes or undoes it. 1 when so.
@@ -47,8 +53,7 @@ int interrupted(const std::string& name)
     if (!bvx_interrupted(h.file)) return 0;
     bt::fail("check", bt::header_path(h),
              "a replace was interrupted (the earlier files are in " + bvx_recovery_path(h.file) +
-                 "); run quillon or bvxtool import-lemi424 into this folder again to finish or "
-                 "undo it");
+                 "); " + run_again);
     return 1;
 }
 
@@ -61,10 +66,13 @@ bool names_a_folder(const std::string& name)
     return ::stat((name + ".bvx").c_str(), &st) != 0;
 }
 
-// The headers in a folder, NAME.bvx, in byte order of their names; hidden
-// entries and subfolders' contents left out. False with reason when the
-// folder cannot be listed.
-bool headers_in(const std::string& dir, std::vector<std::string>& headers, std::string& reason)
+// The data sets of a folder: its headers NAME.bvx, and the data sets of its
+// interrupted replaces whose header is away, in byte order of their names;
+// hidden entries and subfolders' contents left out. A recovery folder that
+// does not tell its data set is reported here, by its own path (counted in
+// `problems`). False with reason when the folder cannot be listed.
+bool headers_in(const std::string& dir, std::vector<std::string>& headers, std::string& reason,
+                int& problems)
 {
     // Closed however the listing ends (running out of memory, say).
     const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
@@ -76,6 +84,17 @@ bool headers_in(const std::string& dir, std::vector<std::string>& headers, std::
     while (const dirent* e = ::readdir(d.get())) {
         const std::string_view n = e->d_name;
         if (n.size() > 4 && n.front() != '.' && n.ends_with(".bvx")) names.emplace_back(n);
+    }
+    for (const bvx_interruption& i : bvx_interruptions(dir)) {
+        if (i.dataset.empty()) {
+            bt::fail("check", i.recovery,
+                     std::string("a replace was interrupted (the data set's name is not known); ") +
+                         run_again);
+            ++problems;
+            continue;
+        }
+        const std::string n = i.dataset.substr(i.dataset.rfind('/') + 1) + ibvx::ext;
+        if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
     }
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) headers.push_back(bt::path_join(dir, n));
@@ -179,10 +198,11 @@ int cmd_check(const bvxtool_args& args)
         std::string reason;
         const std::size_t before = names.size();
         bt::doing("listing", name);
-        if (!headers_in(name, names, reason)) {
+        const int reported = problems;
+        if (!headers_in(name, names, reason, problems)) {
             bt::fail("check", name, reason);
             ++problems;
-        } else if (names.size() == before) {
+        } else if (names.size() == before && problems == reported) {
             bt::fail("check", name, "a folder without any data set (NAME.bvx)");
             ++problems;
         }

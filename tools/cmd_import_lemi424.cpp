@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "datafile/bvx.h"
+#include "datafile/bvx_place.h"
 #include "datafile/bvx_readback.h"
 #include "lemi424/lemi424.h"
 
@@ -283,6 +284,9 @@ int cmd_import_lemi424(const bvxtool_args& args)
         return 1;
     }
 
+    // SIGINT and SIGTERM remove the work folder before the program ends, and
+    // wait for a replace in progress.
+    bvx_cleanup_on_signals();
     progress pr(::isatty(2) != 0);
     lemi424::import_options opt;
     opt.inputs = std::move(inputs);

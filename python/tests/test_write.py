@@ -2,9 +2,11 @@
 refused values, and the all-or-nothing replace."""
 import errno
 import os
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 
 import numpy as np
 import pytest
@@ -187,3 +189,53 @@ def test_names_that_would_not_read_back_are_refused(tmp_path, name, reason):
 def test_names_that_read_back_are_written(tmp_path, name):
     quillon.write(str(tmp_path / name), "2020-01-01", 1, {"X": [1.0, 2.0]})
     np.testing.assert_array_equal(quillon.open(str(tmp_path / name)).read("X"), [1.0, 2.0])
+
+
+@pytest.mark.parametrize("where", [".set.bvx-lock", ".quillon-work-AbCdEf/lock",
+                                   ".set.bvx-replace/.new"])
+def test_a_fifo_where_a_lock_file_or_list_goes_is_refused_at_once(tmp_path, where):
+    # A FIFO at the data set's lock file, at a stale work folder's lock, or
+    # at the list of a recovery folder: never waited on (the write runs in a
+    # child that a timeout ends), refused naming it, nothing changed.
+    fifo = tmp_path / where
+    fifo.parent.mkdir(exist_ok=True)
+    os.mkfifo(fifo)
+    before = sorted(os.listdir(tmp_path))
+    script = f"""
+import quillon
+try:
+    quillon.write({str(tmp_path / 'set')!r}, "2020-01-01", 1, {{"A": [1.0]}})
+except quillon.Error as e:
+    print(e.status, e.errno, "|", e)
+"""
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=30, check=True).stdout
+    assert out == f"None {errno.ENODEV} | {fifo}: not a regular file\n"
+    assert sorted(os.listdir(tmp_path)) == before
+
+
+def test_a_lock_file_another_user_cannot_read_is_named():
+    # A lock file of root's that user 65534 may not read: that user's write
+    # names it and changes nothing. (A folder of its own: the test's
+    # temporary folders are root's alone.)
+    d = tempfile.mkdtemp(prefix="quillon-write-")
+    try:
+        os.chmod(d, 0o777)
+        lock = os.path.join(d, ".set.bvx-lock")
+        open(lock, "w").close()
+        os.chmod(lock, 0o600)
+        before = sorted(os.listdir(d))
+        script = f"""
+import quillon
+try:
+    quillon.write({os.path.join(d, 'set')!r}, "2020-01-01", 1, {{"A": [1.0]}})
+except quillon.Error as e:
+    print(e.status, e.errno, "|", e)
+"""
+        out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                             timeout=30, check=True, user=65534, group=65534).stdout
+        assert out == (f"None {errno.EACCES} | {lock}: cannot open the lock file: "
+                       "Permission denied\n")
+        assert sorted(os.listdir(d)) == before
+    finally:
+        shutil.rmtree(d)
