@@ -546,11 +546,6 @@ TEST_F(place, ScratchFilesHaveNoName)
     EXPECT_TRUE(fs::is_empty(out));
 }
 
-// SIGTERM and SIGINT during the build remove the work folder; during the
-// replace they wait until it is done.
-TEST_F(place, SignalsRemoveTheWorkFolder)
-
-
 // SIGTERM and SIGINT with the clean-up handlers installed: during the build
 // they remove the work folder (a second data set half built in it too), and
 // the earlier data set stays; during the replace, whether the replacing

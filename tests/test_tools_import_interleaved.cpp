@@ -333,7 +333,9 @@ TEST_F(Interleaved, NothingKeptAsideOutlivesTheRun)
         void begin(std::size_t, std::int64_t) override {}
         void read(std::int64_t bytes) override
         {
-            if ((seen += bytes) > at) ::raise(sig);
+            // To the process, as a user's or a batch system's signal comes:
+            // the reading threads hold signals back, the main thread takes it.
+            if ((seen += bytes) > at) ::kill(::getpid(), sig);
         }
         void file_indexed() override {}
     };
