@@ -1225,6 +1225,13 @@ std::vector<bvx_interruption> bvx_interruptions(const std::string& folder)
     return found;
 }
 
+std::string bvx_interruption_text(const bvx_interruption& i)
+{
+    return i.dataset.empty()
+               ? "a replace was interrupted (the data set's name is not known)"
+               : "a replace was interrupted (the earlier files are in " + i.recovery + ")";
+}
+
 bool bvx_cleanup_on_signals()
 {
     bool ok = true;

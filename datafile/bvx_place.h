@@ -259,6 +259,11 @@ struct bvx_interruption {
 // Every interrupted replace in `folder`, in byte order of the recovery
 // folders' names (nothing is opened that could block).
 std::vector<bvx_interruption> bvx_interruptions(const std::string& folder);
+// What is wrong, for a message about i.dataset + ".bvx" (or i.recovery when
+// the name is not known): "a replace was interrupted (the earlier files are
+// in RECOVERY)", or "a replace was interrupted (the data set's name is not
+// known)". The program adds what to do about it.
+std::string bvx_interruption_text(const bvx_interruption& i);
 
 // Installs the SIGINT and SIGTERM handlers described above, for each of the
 // two signals whose disposition is the default. False when sigaction failed.

@@ -103,7 +103,7 @@ std::int64_t clamp64(i128 v)
 // Lists one folder's data sets and interrupted replaces, sorted by name;
 // recursing into subfolders (not hidden ones, not through links) when asked.
 bool list_folder(const std::string& dir, bool recursive, std::vector<std::string>& sets,
-                 std::vector<std::string>& interrupted, std::string& error, int& err_no)
+                 std::vector<bvx_interruption>& interrupted, std::string& error, int& err_no)
 {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) {
@@ -123,18 +123,15 @@ bool list_folder(const std::string& dir, bool recursive, std::vector<std::string
         }
         if (type == DT_DIR) {
             if (recursive) folders.push_back(n);
-        } else if (n.size() > 4) {
-            std::string e4 = n.substr(n.size() - 4);
-            for (char& c : e4)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (e4 == ".bvx") names.push_back(n.substr(0, n.size() - 4));
+        } else if (n.size() > 4 && n.ends_with(ibvx::ext)) {
+            // The header a data set's path names is PATH.bvx, in lower case.
+            names.push_back(n.substr(0, n.size() - 4));
         }
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) sets.push_back(join(dir, n));
-    for (const bvx_interruption& i : bvx_interruptions(dir))
-        interrupted.push_back(i.dataset.empty() ? i.recovery : i.dataset);
+    for (const bvx_interruption& i : bvx_interruptions(dir)) interrupted.push_back(i);
     std::sort(folders.begin(), folders.end());
     for (const std::string& f : folders)
         if (!list_folder(join(dir, f), true, sets, interrupted, error, err_no)) return false;
@@ -167,7 +164,8 @@ bool bvx_list_sources(const std::vector<std::string>& sources, bool recursive, b
             error = header_of(names.file) + ": " + std::strerror(why);
             return false;
         }
-        if (bvx_interrupted(names.file)) out.interrupted.push_back(names.file);
+        if (bvx_interrupted(names.file))
+            out.interrupted.push_back({names.file, bvx_recovery_path(names.file)});
         if (header) sets.push_back(names.file);
     }
     // Each data set once, however it was named.
@@ -178,8 +176,14 @@ bool bvx_list_sources(const std::vector<std::string>& sources, bool recursive, b
             continue;
         out.datasets.push_back(p);
     }
-    std::sort(out.interrupted.begin(), out.interrupted.end());
-    out.interrupted.erase(std::unique(out.interrupted.begin(), out.interrupted.end()),
+    auto by_recovery = [](const bvx_interruption& a, const bvx_interruption& b) {
+        return a.recovery < b.recovery;
+    };
+    std::sort(out.interrupted.begin(), out.interrupted.end(), by_recovery);
+    out.interrupted.erase(std::unique(out.interrupted.begin(), out.interrupted.end(),
+                                      [](const bvx_interruption& a, const bvx_interruption& b) {
+                                          return a.recovery == b.recovery;
+                                      }),
                           out.interrupted.end());
     return true;
 }

@@ -56,13 +56,15 @@
 #include <string>
 #include <vector>
 
+#include "datafile/bvx_place.h"
+
 class ibvx;
 class chan;
 
 // What a list of sources stands for.
 struct bvx_listing {
-    std::vector<std::string> datasets;    // paths without ".bvx", in source order
-    std::vector<std::string> interrupted; // data sets (or recovery folders) of interrupted replaces
+    std::vector<std::string> datasets;         // paths without ".bvx", in source order
+    std::vector<bvx_interruption> interrupted; // interrupted replaces, by recovery folder
 };
 
 // Lists the data sets of sources (see above). False with error ("PATH:

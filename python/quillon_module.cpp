@@ -156,10 +156,10 @@ public:
         }
         if (!error.empty()) fail_with(no_status, error, err_no);
         if (!listing.interrupted.empty()) {
-            const std::string& r = listing.interrupted.front();
-            fail(no_status, r + ibvx::ext,
-                 "a replace was interrupted (the earlier files are in " + bvx_recovery_path(r) +
-                     "); run bvxtool check on it; the next write into its folder finishes or "
+            const bvx_interruption& r = listing.interrupted.front();
+            fail(no_status, r.dataset.empty() ? r.recovery : r.dataset + ibvx::ext,
+                 bvx_interruption_text(r) +
+                     "; run bvxtool check on it; the next write into its folder finishes or "
                      "undoes it");
         }
         if (listing.datasets.empty())

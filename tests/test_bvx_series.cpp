@@ -405,10 +405,16 @@ TEST(Series, SourcesListDataSetsOnceAndInterruptedReplacesApart)
     EXPECT_EQ(l.datasets, (std::vector<std::string>{(d / "a").string(), (d / "b").string(),
                                                     (d / "sub" / "c").string(),
                                                     (d / "sub" / "deeper" / "e").string()}));
-    EXPECT_EQ(l.interrupted, (std::vector<std::string>{(d / "sub" / "c").string()}));
+    const auto named = [&] {
+        std::vector<std::string> v;
+        for (const bvx_interruption& i : l.interrupted) v.push_back(i.dataset);
+        return v;
+    };
+    EXPECT_EQ(named(), (std::vector<std::string>{(d / "sub" / "c").string()}));
     // Named by itself, the data set of an interrupted replace is listed too.
     ASSERT_TRUE(bvx_list_sources({(d / "sub" / "c").string()}, false, l, error)) << error;
-    EXPECT_EQ(l.interrupted, (std::vector<std::string>{(d / "sub" / "c").string()}));
+    EXPECT_EQ(named(), (std::vector<std::string>{(d / "sub" / "c").string()}));
+    EXPECT_EQ(l.interrupted[0].recovery, (d / "sub" / ".c.bvx-replace").string());
 
     int err_no = 0;
     EXPECT_FALSE(bvx_list_sources({(d / "nothing").string()}, false, l, error, &err_no));

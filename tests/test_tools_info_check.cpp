@@ -142,4 +142,35 @@ TEST(check, SoundAndDamagedDataSets)
     EXPECT_EQ(run(cmd_check, {}).rc, 2);
 }
 
+TEST(check, AChannelWithoutSamplesNeedsNoDataFile)
+{
+    // A channel written from no values has length 0 and no data file: sound,
+    // as every reader takes it. A file that is there anyway is checked as
+    // usual: empty, or a problem.
+    btt::temp_dir dir;
+    btt::spit(dir / "e.bvx", "#bvxTXT0[info] file{e} sampling{1s} [channel] code{f4} channel{1} "
+                             "name{X} length{2} file{e.1} [channel] code{u2} channel{2} name{Y} "
+                             "length{0} file{e.2} []");
+    btt::spit(dir / "e.1", std::string(8, '\0'));
+    auto r = run(cmd_check, {dir / "e"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, dir / "e.bvx" + ": ok\n");
+    r = run(cmd_check, {dir.path().string()}); // and through its folder
+    EXPECT_EQ(r.rc, 0) << r.err;
+
+    btt::spit(dir / "e.2", "");
+    EXPECT_EQ(run(cmd_check, {dir / "e"}).rc, 0);
+    btt::spit(dir / "e.2", "xy");
+    r = run(cmd_check, {dir / "e"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.err, "bvxtool check: " + dir / "e.2" +
+                         ": 2 bytes, the header says 0 samples of 2 bytes = 0 (channel 2)\n");
+    btt::fs::remove(dir / "e.2");
+    btt::fs::create_directory(dir / "e.2");
+    r = run(cmd_check, {dir / "e"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.err,
+              "bvxtool check: " + dir / "e.2" + ": is a directory, not a data file (channel 2)\n");
+}
+
 } // namespace

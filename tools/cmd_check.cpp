@@ -1,6 +1,5 @@
 // bvxtool check: is a data set sound? The header must read, and every data
 // file must exist and hold exactly the bytes its channel's length promises.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +14,8 @@
 #include <vector>
 
 #include "datafile/bvx_place.h"
+#include "datafile/bvx_series.h"
+#include "datafile/bvx_status.h"
 #include "tools/bvxtool.h"
 #include "tools/cmd_args.h"
 #include "tools/cmd_dataset.h"
@@ -52,8 +53,7 @@ int interrupted(const std::string& name)
     h.bvxfile(name);
     if (!bvx_interrupted(h.file)) return 0;
     bt::fail("check", bt::header_path(h),
-             "a replace was interrupted (the earlier files are in " + bvx_recovery_path(h.file) +
-                 "); " + run_again);
+             bvx_interruption_text({h.file, bvx_recovery_path(h.file)}) + "; " + run_again);
     return 1;
 }
 
@@ -66,38 +66,28 @@ bool names_a_folder(const std::string& name)
     return ::stat((name + ".bvx").c_str(), &st) != 0;
 }
 
-// The data sets of a folder: its headers NAME.bvx, and the data sets of its
-// interrupted replaces whose header is away, in byte order of their names;
-// hidden entries and subfolders' contents left out. A recovery folder that
-// does not tell its data set is reported here, by its own path (counted in
-// `problems`). False with reason when the folder cannot be listed.
-bool headers_in(const std::string& dir, std::vector<std::string>& headers, std::string& reason,
+// The data sets of a folder as every reading subcommand lists them (its
+// headers NAME.bvx, not in subfolders, not hidden ones), and the data sets of
+// its interrupted replaces whose header is away, in byte order of their
+// names. A recovery folder that does not tell its data set is reported here,
+// by its own path (counted in `problems`). False with the library's line in
+// `line` when the folder cannot be listed.
+bool headers_in(const std::string& dir, std::vector<std::string>& headers, std::string& line,
                 int& problems)
 {
-    // Closed however the listing ends (running out of memory, say).
-    const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-    if (d == nullptr) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d.get())) {
-        const std::string_view n = e->d_name;
-        if (n.size() > 4 && n.front() != '.' && n.ends_with(".bvx")) names.emplace_back(n);
-    }
-    for (const bvx_interruption& i : bvx_interruptions(dir)) {
+    bvx_listing l;
+    if (!bvx_list_sources({dir}, false, l, line)) return false;
+    std::vector<std::string> names = l.datasets;
+    for (const bvx_interruption& i : l.interrupted) {
         if (i.dataset.empty()) {
-            bt::fail("check", i.recovery,
-                     std::string("a replace was interrupted (the data set's name is not known); ") +
-                         run_again);
+            bt::fail("check", i.recovery, bvx_interruption_text(i) + "; " + run_again);
             ++problems;
-            continue;
+        } else if (std::find(names.begin(), names.end(), i.dataset) == names.end()) {
+            names.push_back(i.dataset);
         }
-        const std::string n = i.dataset.substr(i.dataset.rfind('/') + 1) + ibvx::ext;
-        if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
     }
     std::sort(names.begin(), names.end());
-    for (const std::string& n : names) headers.push_back(bt::path_join(dir, n));
+    for (const std::string& n : names) headers.push_back(n + ibvx::ext);
     return true;
 }
 
@@ -139,10 +129,13 @@ int check_one(const std::string& name)
         bt::fail("check", bt::header_path(h), reason);
         return problems + 1;
     }
-    for (const chan* c : h.chans) {
+    for (chan* c : h.chans) {
         if (c->code < 0 || c->code > 3) continue;
         const std::string ch = " (channel " + std::to_string(c->channel) + ")";
         struct stat st;
+        // A channel without samples needs no data file; one that is there
+        // anyway must be empty.
+        if (c->length == 0 && ::lstat(c->file.c_str(), &st) != 0 && errno == ENOENT) continue;
         if (::stat(c->file.c_str(), &st) != 0) {
             bt::fail("check", c->file, std::string(std::strerror(errno)) + ch);
             ++problems;
@@ -166,13 +159,15 @@ int check_one(const std::string& name)
             ++problems;
             continue;
         }
-        std::FILE* f = std::fopen(c->file.c_str(), "rb");
-        if (f == nullptr) {
-            bt::fail("check", c->file, std::string(std::strerror(errno)) + ch);
+        // Opened as a reader opens it: the file the header named when it
+        // was read, not one of a replace since.
+        if (c->length > 0 && !c->stream.open(c->file, chan::opm[0])) {
+            bt::fail("check", c->file,
+                     (errno == ESTALE ? bvx_status_text(BVX_REPLACED) : std::strerror(errno)) + ch);
             ++problems;
             continue;
         }
-        std::fclose(f);
+        c->stream.close();
     }
     if (problems == 0) std::printf("%s: ok\n", bt::header_path(h).c_str());
     return problems;
@@ -200,7 +195,7 @@ int cmd_check(const bvxtool_args& args)
         bt::doing("listing", name);
         const int reported = problems;
         if (!headers_in(name, names, reason, problems)) {
-            bt::fail("check", name, reason);
+            bt::fail("check", reason);
             ++problems;
         } else if (names.size() == before && problems == reported) {
             bt::fail("check", name, "a folder without any data set (NAME.bvx)");

@@ -59,10 +59,10 @@ int choose_series(const char* sub, const parsed_args& a, const char* usage, bool
     doing("listing", a.positional.front());
     if (!bvx_list_sources(a.positional, a.has("--recursive"), out.listing, err))
         return fail(sub, err);
-    for (const std::string& r : out.listing.interrupted)
-        return fail(sub, r + ibvx::ext,
-                    "a replace was interrupted (the earlier files are in " + bvx_recovery_path(r) +
-                        "); run bvxtool check on it, and the writing program into its folder "
+    for (const bvx_interruption& r : out.listing.interrupted)
+        return fail(sub, r.dataset.empty() ? r.recovery : r.dataset + ibvx::ext,
+                    bvx_interruption_text(r) +
+                        "; run bvxtool check on it, and the writing program into its folder "
                         "again to finish or undo it");
     if (out.listing.datasets.empty())
         return fail(sub, a.positional.front(), "a folder without any data set (NAME.bvx)");
