@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datafile/bvx.h"
+#include "datafile/bvx_series.h"
 
 namespace bt {
 
@@ -33,6 +34,14 @@ std::vector<chan*> sample_channels(const ibvx& h);
 // The magnetic field channels X, Y and Z (in that order) when all three are
 // present among the channels with samples; otherwise every channel with samples.
 std::vector<chan*> field_or_all(const ibvx& h);
+
+// The same among the channels of a series (bvx_series::channels()), by their
+// index there: a channel's name, else its number (the header's, in the
+// earliest data set that holds it); -1 when none fits.
+int find_channel(const bvx_series& s, const std::string& item);
+bool pick_channels(const bvx_series& s, const std::string& list, std::vector<std::size_t>& out,
+                   std::string& reason);
+std::vector<std::size_t> field_or_all(const bvx_series& s);
 
 } // namespace bt
 

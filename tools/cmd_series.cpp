@@ -2,6 +2,8 @@
 
 #include "datafile/bvx.h"
 #include "datafile/bvx_place.h"
+#include "tools/cmd_dataset.h"
+#include "tools/cmd_doing.h"
 #include "tools/cmd_time.h"
 
 namespace bt {
@@ -52,6 +54,7 @@ int choose_series(const char* sub, const parsed_args& a, const char* usage, bool
     }
 
     std::string err;
+    doing("listing", a.positional.front());
     if (!bvx_list_sources(a.positional, a.has("--recursive"), out.listing, err))
         return fail(sub, err);
     for (const std::string& r : out.listing.interrupted)
@@ -65,7 +68,10 @@ int choose_series(const char* sub, const parsed_args& a, const char* usage, bool
     named.bvxfile(a.positional.front());
     out.one_dataset = out.listing.datasets.size() == 1 && a.positional.size() == 1 &&
                       named.file == out.listing.datasets.front();
-    if (!out.catalog.add(out.listing)) return fail(sub, out.catalog.error());
+    for (const std::string& p : out.listing.datasets) {
+        doing("reading", p);
+        if (!out.catalog.add(p)) return fail(sub, out.catalog.error());
+    }
     const std::string* site = a.get("--site");
     for (const bvx_catalog::key& k : out.catalog.keys())
         if ((site == nullptr || k.site == *site) && (sampling == 0 || k.sampling_us == sampling))
@@ -86,6 +92,16 @@ int choose_series(const char* sub, const parsed_args& a, const char* usage, bool
                            usage);
     }
     return 0;
+}
+
+std::string times_problem(const bvx_series& s)
+{
+    for (std::size_t j = 0; j < s.set_count(); ++j) {
+        const ibvx& h = s.set(j);
+        const std::string why = times_out_of_range(h, stored_runs(h));
+        if (!why.empty()) return header_path(h) + ": " + why;
+    }
+    return "";
 }
 
 int open_series(const char* sub, series_choice& c, std::size_t k, bvx_series& s)

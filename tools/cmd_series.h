@@ -54,6 +54,11 @@ int open_series(const char* sub, series_choice& c, std::size_t k, bvx_series& s)
 // "SITE at SAMPLING" for messages ("site \"\"" for an empty site).
 std::string series_name(const bvx_catalog::key& k);
 
+// "" when every sample the chosen data sets of s store falls at a time a date
+// can hold, else "PATH.bvx: sample index N falls outside ..." for the first
+// data set with one (N its own index), for a one-line failure.
+std::string times_problem(const bvx_series& s);
+
 } // namespace bt
 
 #endif

@@ -33,7 +33,12 @@ civil to_civil(std::int64_t us)
 
 int fraction_digits(const ibvx& h)
 {
-    const std::int64_t a = h.date.us % 1000000, b = h.sampling.us % 1000000;
+    return fraction_digits(h.date.us, h.sampling.us);
+}
+
+int fraction_digits(std::int64_t date_us, std::int64_t sampling_us)
+{
+    const std::int64_t a = date_us % 1000000, b = sampling_us % 1000000;
     if (a == 0 && b == 0) return 0;
     if (a % 1000 == 0 && b % 1000 == 0) return 3;
     return 6;

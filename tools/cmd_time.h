@@ -20,6 +20,8 @@ civil to_civil(std::int64_t us);
 // Number of fraction digits (0, 3 or 6) that every time stamp of a data set
 // needs: none when the start and the sampling are whole seconds.
 int fraction_digits(const ibvx& h);
+// The same for a time line from date_us in steps of sampling_us.
+int fraction_digits(std::int64_t date_us, std::int64_t sampling_us);
 // Writes YYYY-MM-DD<sep>hh:mm:ss[.fff|.ffffff] into buf (at least 32 bytes);
 // returns the number of characters.
 int format_time(char* buf, std::int64_t us, char sep, int digits);
