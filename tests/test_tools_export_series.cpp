@@ -569,6 +569,49 @@ TEST(export_series, MiniseedThreeDaysAreOneSegmentPerChannel)
     EXPECT_EQ(enc["VFZ"], std::set<int>{5});
 }
 
+// The years miniSEED readers accept (1900 to 2100) are those of the samples
+// stored, not of the data set's date: a data set dated before 1900 whose
+// samples begin after it was refused.
+TEST(export_series, MiniseedYearsAreThoseOfTheStoredSamples)
+{
+    if (!bt::miniseed_built()) GTEST_SKIP() << "built without libmseed";
+    const struct {
+        const char* date;
+        int offset;
+        bool refused;
+    } cases[] = {
+        {"31.12.1899 23:59:00", 120, false}, // samples from 1900-01-01 00:01:00
+        {"31.12.1899 23:59:00", 59, true},   // the first at 23:59:59
+        {"31.12.2100 23:59:58", 0, true},    // the last at 2101-01-01 00:00:00
+        {"31.12.2100 23:59:57", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.date) + " + " + std::to_string(c.offset));
+        btt::temp_dir dir;
+        btt::write_dataset(dir / "y", c.date, 1000000, "OLD",
+                           {{1, "X", "nT", 3, c.offset, 1, 1, 0, {1, 2, 3}}});
+        const auto r =
+            run(cmd_export, {dir / "y", "--format", "miniseed", "--out", dir / "y.mseed"});
+        if (c.refused) {
+            EXPECT_EQ(r.rc, 1);
+            EXPECT_EQ(r.err, "bvxtool export: " + dir / "y.bvx" +
+                                 ": lies outside the years 1900 to 2100 that miniSEED readers "
+                                 "accept\n");
+            continue;
+        }
+        ASSERT_EQ(r.rc, 0) << r.err;
+        std::vector<bt::mseed_segment> segs;
+        std::string why;
+        ASSERT_TRUE(bt::read_miniseed_segments(dir / "y.mseed", segs, why)) << why;
+        ASSERT_EQ(segs.size(), 1u);
+        DT::date d;
+        ASSERT_TRUE(d.set(c.date));
+        EXPECT_EQ(segs[0].start_us,
+                  d.us + c.offset * 1000000LL - dts_oracle::usOf(1970, 1, 1, 0, 0, 0, 0));
+        EXPECT_EQ(segs[0].samples, (std::vector<double>{1, 2, 3}));
+    }
+}
+
 // A data set of 200 channels (and a month of them, here two days) under a
 // limit of 64 open files: every format reads them all. The miniSEED export
 // of one data set held every channel's data file open until the end and
