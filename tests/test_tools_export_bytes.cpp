@@ -80,7 +80,8 @@ void write_edge_sets(const std::string& dir)
     for (int i = 0; i < 20; ++i) x.push_back(i % 7 ? 20778.96 + i * 0.013 : btt::missing);
     for (int i = 0; i < 20; ++i) y.push_back(i % 5 ? 32767 + i * 3 : -1);
     for (int i = 0; i < 10; ++i) z.push_back(8388607 + i * 1000 - 5000);
-    for (int i = 0; i < 15; ++i) e1.push_back(2147483647 + (i % 2 ? i * 100000 : -i * 7));
+    for (int i = 0; i < 15; ++i)
+        e1.push_back(std::int64_t{2147483647} + (i % 2 ? i * 100000 : -i * 7));
     for (int i = 0; i < 8; ++i) te.push_back(1.5 * i);
     hand_set(dir, "mixed",
              " date{09.03.2020 23:59:50}\n sampling{1s}\n site{stn}\n latitude{45.125}\n"
@@ -203,7 +204,7 @@ TEST(export_bytes, OneDataSetAsBeforeByteForByte)
         {"NM1_20201004", mseed, 0xbb124edab11e018eULL},
         {"NM1_20201004", with(mseed, {"--float", "--channels", "battery,E1,TE"}),
          0x8ecae31142971063ULL},
-        {"mixed", csv, 0x6288683a5b2dfa5fULL},
+        {"mixed", csv, 0x1316d114bb6068b1ULL},
         {"mixed", with(csv, {"--channels", "3,1,T,6"}), 0xf6202f68885a6f7cULL},
         {"mixed", with(iaga, {"--elements", "X=1,Y=2,Z=3"}), 0x54975103116a3e7fULL},
         {"mixed", with(mseed, with(codes, {"--channels", "1,2,3,7", "--code", "7=LKI"})),
