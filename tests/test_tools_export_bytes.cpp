@@ -1,7 +1,7 @@
 // bvxtool export of one data set, byte for byte: the shipped sample days (as
 // quillon converts them), the logger's sample recording (as import-lemi424
 // converts it) and a few edge headers, each exported to CSV, IAGA-2002 and
-// miniSEED in several ways by the built program. Everything a run leaves
+// miniSEED in several ways. Everything a run leaves
 // (status, standard output and error, every file it writes) is pinned by a
 // digest taken from the program before exports read through the series
 // reader: reading a data set as a series changes no byte.
@@ -142,17 +142,25 @@ std::string replaced(std::string s, const std::string& what, const std::string& 
 
 // Everything one run of an export leaves: status, output, messages (the
 // test's folder as "#") and the files written into its output folder work
-// ("@" in args).
-std::string bundle(const std::string& program, const std::string& dataset,
+// ("@" in args). The run is this process's export command, or the program
+// given.
+std::string bundle(const char* program, const std::string& dataset,
                    const std::vector<std::string>& args, const std::string& root,
                    const std::string& work)
 {
     btt::fs::remove_all(work);
     btt::fs::create_directory(work);
-    std::vector<std::string> argv = {program, "export", dataset};
+    bvxtool_args argv = {dataset};
     for (const std::string& a : args) argv.push_back(replaced(a, "@", work));
-    const child::result r = child::program({0, 0, 0, 60}, argv);
-    std::string b = "status " + std::to_string(r.status) + "\nout " + std::to_string(r.out.size()) +
+    btt::result r;
+    if (program == nullptr) {
+        r = btt::run(cmd_export, argv);
+    } else {
+        argv.insert(argv.begin(), {program, "export"});
+        const child::result c = child::program({0, 0, 0, 60}, argv);
+        r = {c.status, c.out, c.err};
+    }
+    std::string b = "status " + std::to_string(r.rc) + "\nout " + std::to_string(r.out.size()) +
                     "\n" + r.out + "\nerr\n" + replaced(r.err, root, "#");
     std::map<std::string, std::string> files;
     for (const auto& e : btt::fs::directory_iterator(work))
@@ -228,7 +236,7 @@ TEST(export_bytes, OneDataSetAsBeforeByteForByte)
         for (const std::string& a : p.args) label += " " + a;
         SCOPED_TRACE(label);
         const std::string ours =
-            bundle(BVXTOOL_EXE, sets + "/" + p.dataset, p.args, dir.path(), dir / "w");
+            bundle(nullptr, sets + "/" + p.dataset, p.args, dir.path(), dir / "w");
         if (reference != nullptr) {
             const std::string theirs =
                 bundle(reference, sets + "/" + p.dataset, p.args, dir.path(), dir / "w");

@@ -635,72 +635,87 @@ bvxtool_args seed_codes()
     return a;
 }
 
-struct open_files_case {
-    const char* format;
-    bvxtool_args extra;
-};
-
-void export_under_64_open_files(const open_files_case& c)
-{
-    if (std::string(c.format) == "miniseed" && !bt::miniseed_built())
-        GTEST_SKIP() << "built without libmseed";
-    btt::temp_dir dir;
-    btt::fs::create_directory(dir / "in");
-    std::vector<set_def> sets;
-    for (int day = 0; day < 2; ++day) {
-        sets.push_back({"STN_day" + std::to_string(day),
-                        when{2020, 3, 9 + static_cast<unsigned>(day)}, two_hundred(day)});
-        write_set(dir / "in", sets.back());
-    }
-    const model one({sets[0]}), both(sets);
-    const struct {
-        const char* what;
-        std::string source;
-        const model& m;
-    } sources[] = {{"one data set", dir / "in/STN_day0", one}, {"two", dir / "in", both}};
-    for (const auto& s : sources) {
-        SCOPED_TRACE(s.what);
-        const std::string out = dir / (std::string(s.what) + "." + c.format);
-        btt::fs::create_directory(out + ".d");
-        const bool iaga = std::string(c.format) == "iaga2002";
-        bvxtool_args args = {s.source, "--format", c.format, "--out", iaga ? out + ".d" : out};
-        args.insert(args.end(), c.extra.begin(), c.extra.end());
-        const child::result r = child::run({0, 0, 64, 60}, [&] { return cmd_export(args); });
-        ASSERT_EQ(r.status, 0) << r.err;
-        const std::int64_t open = INT64_MIN, end = INT64_MAX;
-        if (std::string(c.format) == "csv") {
-            EXPECT_TRUE(slurp(out) == s.m.csv(open, end));
+// The two data sets, written once for the three formats.
+class export_open_files : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new btt::temp_dir;
+        btt::fs::create_directory(*dir / "in");
+        for (int day = 0; day < 2; ++day) {
+            sets.push_back({"STN_day" + std::to_string(day),
+                            when{2020, 3, 9 + static_cast<unsigned>(day)}, two_hundred(day)});
+            write_set(*dir / "in", sets.back());
         }
-        if (iaga) {
-            for (const auto& [name, f] : s.m.iaga(open, end)) {
-                EXPECT_EQ(lines(slurp(out + ".d/" + name)).at(13), f.rows[0]);
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+        sets.clear();
+    }
+
+    // Exports the first data set alone and both as a series in a child
+    // allowed 64 open files, and checks what it wrote.
+    static void export_both_ways(const std::string& format, const bvxtool_args& extra)
+    {
+        const model one({sets[0]}), both(sets);
+        const struct {
+            const char* what;
+            std::string source;
+            const model& m;
+        } sources[] = {{"one data set", *dir / "in/STN_day0", one}, {"two", *dir / "in", both}};
+        for (const auto& s : sources) {
+            SCOPED_TRACE(s.what);
+            const std::string out = *dir / (std::string(s.what) + "." + format);
+            btt::fs::create_directory(out + ".d");
+            const bool iaga = format == "iaga2002";
+            bvxtool_args args = {s.source, "--format", format, "--out", iaga ? out + ".d" : out};
+            args.insert(args.end(), extra.begin(), extra.end());
+            const child::result r = child::run({0, 0, 64, 60}, [&] { return cmd_export(args); });
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::int64_t open = INT64_MIN, end = INT64_MAX;
+            if (format == "csv") {
+                EXPECT_TRUE(slurp(out) == s.m.csv(open, end));
+            }
+            if (iaga) {
+                for (const auto& [name, f] : s.m.iaga(open, end)) {
+                    EXPECT_EQ(lines(slurp(out + ".d/" + name)).at(13), f.rows[0]);
+                }
+            }
+            if (format == "miniseed") {
+                std::vector<bt::mseed_segment> segs;
+                std::string why;
+                ASSERT_TRUE(bt::read_miniseed_segments(out, segs, why)) << why;
+                // Days of 60 samples at a minute, each day its own segment.
+                ASSERT_EQ(segs.size(), 200u * s.m.sets.size());
+                EXPECT_EQ(segs.back().channel, "L5J");
+                EXPECT_EQ(segs.back().samples, ramp(60, 19900 + 15 * (s.m.sets.size() - 1)));
             }
         }
-        if (std::string(c.format) == "miniseed") {
-            std::vector<bt::mseed_segment> segs;
-            std::string why;
-            ASSERT_TRUE(bt::read_miniseed_segments(out, segs, why)) << why;
-            // Two days of 60 samples at a minute, each day its own segment.
-            ASSERT_EQ(segs.size(), 200u * s.m.sets.size());
-            EXPECT_EQ(segs.back().channel, "L5J");
-            EXPECT_EQ(segs.back().samples, ramp(60, 19900 + 15 * (s.m.sets.size() - 1)));
-        }
     }
+
+    static btt::temp_dir* dir;
+    static std::vector<set_def> sets;
+};
+
+btt::temp_dir* export_open_files::dir = nullptr;
+std::vector<set_def> export_open_files::sets;
+
+TEST_F(export_open_files, CsvOf200ChannelsUnderALimitOf64)
+{
+    export_both_ways("csv", {});
 }
 
-TEST(export_open_files, CsvOf200ChannelsUnderALimitOf64)
+TEST_F(export_open_files, IagaOf200ChannelsUnderALimitOf64)
 {
-    export_under_64_open_files({"csv", {}});
+    export_both_ways("iaga2002", {});
 }
 
-TEST(export_open_files, IagaOf200ChannelsUnderALimitOf64)
+TEST_F(export_open_files, MiniseedOf200ChannelsUnderALimitOf64)
 {
-    export_under_64_open_files({"iaga2002", {}});
-}
-
-TEST(export_open_files, MiniseedOf200ChannelsUnderALimitOf64)
-{
-    export_under_64_open_files({"miniseed", seed_codes()});
+    if (!bt::miniseed_built()) GTEST_SKIP() << "built without libmseed";
+    export_both_ways("miniseed", seed_codes());
 }
 
 // A channel of length 0 without a data file is missing wherever it is
