@@ -450,7 +450,7 @@ int export_iaga(bt::export_source& in, const bt::parsed_args& a)
                                              : "sec";
 
     // The header of a day file; latitude, longitude and elevation default to
-    // those of the data set that holds the day's first sample.
+    // those of the day's data set.
     auto head_of = [&](const ibvx& h) {
         std::string head;
         head += header_line("Format", "IAGA-2002");
@@ -472,7 +472,8 @@ int export_iaga(bt::export_source& in, const bt::parsed_args& a)
         return head + cols_line + "|\n";
     };
     // The time of each data set's last stored sample: the data set of a
-    // day is the first (by first sample) that has not ended before it.
+    // day is the first (by first sample) that has not ended before the day
+    // begins.
     std::vector<std::int64_t> set_last;
     for (std::size_t j = 0; j < s.set_count(); ++j) {
         const std::vector<bt::span> r = bt::stored_runs(s.set(j));
