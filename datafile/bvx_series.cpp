@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -572,22 +573,20 @@ bool bvx_series::impl::build(const std::vector<cand>& cands, std::int64_t from_u
         m.sets.push_back(std::move(r));
     }
 
-    // The channels, matched by label and order among equal labels.
-    std::vector<std::pair<std::string, int>> keys;
+    // The channels, matched by label and order among equal labels (looked up
+    // in maps: a header from elsewhere may hold very many channels of one
+    // label).
+    std::map<std::pair<std::string, int>, std::size_t> keys;
     std::vector<const ibvx*> owner; // the data set each channel was first met in
     for (impl::set_ref& r : m.sets) {
-        std::vector<std::pair<std::string, int>> seen;
+        std::map<std::string, int> seen; // labels met in this data set, and how often
         for (std::size_t ci = 0; ci < r.h->chans.size(); ++ci) {
             const chan* c = r.h->chans[ci];
             const std::string label = label_of(*c);
-            int occ = 0;
-            for (const auto& sk : seen)
-                if (sk.first == label) ++occ;
-            seen.emplace_back(label, occ);
-            const auto it = std::find(keys.begin(), keys.end(), std::make_pair(label, occ));
-            std::size_t k = static_cast<std::size_t>(it - keys.begin());
-            if (it == keys.end()) {
-                keys.emplace_back(label, occ);
+            const int occ = seen[label]++;
+            const auto [it, added] = keys.try_emplace(std::make_pair(label, occ), m.chans.size());
+            const std::size_t k = it->second;
+            if (added) {
                 owner.push_back(r.h);
                 channel ch;
                 ch.label = label;
@@ -595,7 +594,6 @@ bool bvx_series::impl::build(const std::vector<cand>& cands, std::int64_t from_u
                 ch.unit = c->unit;
                 ch.number = c->channel;
                 m.chans.push_back(ch);
-                for (impl::set_ref& q : m.sets) q.map.resize(m.chans.size(), -1);
             } else if (m.chans[k].unit != c->unit) {
                 return m.fail(header_of(r.h->file) + ": channel " + label + " is in \"" + c->unit +
                                   "\" here but in \"" + m.chans[k].unit + "\" in " +

@@ -6,10 +6,11 @@
 // the header allows come from the text itself.
 //
 // info (of the data set, and of its folder as a series, also with --gaps),
-// the CSV and IAGA-2002 exports, the plot and coverage must end with a status,
-// never crash, and stay within a resource bound that depends only on the
-// bytes the data files hold and on the header's size, never on the offsets
-// and lengths it claims:
+// the CSV exports (of the data set, and of its folder over a range), the
+// IAGA-2002 export, the plot and coverage must end with a status, never
+// crash, and stay within a resource bound that depends only on the bytes the
+// data files hold and on the header's size, never on the offsets and lengths
+// it claims:
 //   - output bytes: CSV rows at most the sample indices the files hold,
 //     IAGA-2002 day files at most one per such index, each a whole day,
 //     coverage runs at most one per such index and a picture's row at most
@@ -192,13 +193,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     m = peak_of([&] { cmd_check({ds}); });
     if (m > mem_bound) fail("check heap", m, mem_bound);
 
-    m = peak_of([&] { cmd_export({ds, "--format", "csv", "--out", d + "/out.csv"}); });
-    if (m > mem_bound) fail("csv heap", m, mem_bound);
-    // A header line of at most twice the names and 24 bytes a channel, and
-    // rows of at most 48 bytes and 34 a channel.
-    const std::int64_t csv = file_size(d + "/out.csv");
-    const std::int64_t csv_bound = 64 + 2 * hsize + 24 * chans + rows * (48 + 34 * chans);
-    if (csv > csv_bound) fail("csv bytes", csv, csv_bound);
+    // The data set alone, and as a series over a range (its folder, to a
+    // time far ahead): the same bounds.
+    std::int64_t csv = 0;
+    for (const bool ranged : {false, true}) {
+        std::remove((d + "/out.csv").c_str());
+        m = peak_of([&] {
+            if (ranged)
+                cmd_export({d, "--format", "csv", "--out", d + "/out.csv", "--to", "4000-01-01"});
+            else
+                cmd_export({ds, "--format", "csv", "--out", d + "/out.csv"});
+        });
+        if (m > mem_bound) fail("csv heap", m, mem_bound);
+        // A header line of at most twice the names and 24 bytes a channel, and
+        // rows of at most 48 bytes and 34 a channel.
+        csv = file_size(d + "/out.csv");
+        const std::int64_t csv_bound = 64 + 2 * hsize + 24 * chans + rows * (48 + 34 * chans);
+        if (csv > csv_bound) fail("csv bytes", csv, csv_bound);
+    }
 
     m = peak_of([&] { cmd_plot({ds, "--out", d + "/out.svg"}); });
     if (m > mem_bound) fail("plot heap", m, mem_bound);

@@ -222,6 +222,8 @@ TEST(export_errors, UsageAndFailures)
 {
     btt::temp_dir dir;
     btt::write_small(dir / "ds");
+    btt::write_dataset(dir / "other", "10.03.2020 00:00:02", 1000000, "stn",
+                       {{1, "X", "nT", 3, 0, 1, 1, 0, {1}}});
     struct usage_case {
         bvxtool_args args;
         const char* says;
@@ -232,7 +234,7 @@ TEST(export_errors, UsageAndFailures)
         {{dir / "ds", "--format"}, "needs a value"},
         {{dir / "ds", "--format", "csv", "--bogus"}, "unknown option --bogus"},
         {{"--format", "csv"}, "no data set"},
-        {{dir / "ds", dir / "ds", "--format", "csv"}, "one data set only"},
+        {{dir / "ds", dir / "other", "--format", "csv"}, "say where the output goes with --out"},
         {{dir / "ds", "--format", "iaga2002", "--iaga-code", "ABCD"}, "three letters"},
         {{dir / "ds", "--format", "iaga2002", "--data-type", "raw"}, "unknown data type"},
         {{dir / "ds", "--format", "csv", "--data-type", "definitive"}, "belong to iaga2002"},

@@ -1,9 +1,13 @@
-// bvxtool export: a data set as CSV or as IAGA-2002 day files.
+// bvxtool export: the samples of a data set, or of a time range across the
+// data sets of one site and sampling, as CSV or as IAGA-2002 day files
+// (miniSEED: cmd_export_miniseed.cpp). Everything is read through the
+// data-file library's series reader.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,24 +21,35 @@
 #include "tools/cmd_output.h"
 #include "tools/cmd_export_miniseed.h"
 #include "tools/cmd_iaga_elements.h"
+#include "tools/cmd_series.h"
 
 namespace {
 
-const char* const usage =
-    "usage: bvxtool export DATASET --format csv|iaga2002|miniseed [--out FILE|DIR]\n"
-    "                      [--channels LIST] [IAGA-2002 or miniSEED options]\n"
+const char* const usage_head =
+    "usage: bvxtool export SOURCE... --format csv|iaga2002|miniseed [--out FILE|DIR]\n"
+    "                      [--site NAME] [--sampling D] [--from T] [--to T]\n"
+    "                      [--recursive] [--channels LIST]\n"
+    "                      [IAGA-2002 or miniSEED options]\n"
     "\n"
-    "Writes the samples of a data set (NAME.bvx or NAME) as text, or as miniSEED.\n"
-    "\n"
+    "Writes the samples of a data set, or of a time range across the data sets of\n"
+    "one site and sampling read as one series, as text, or as miniSEED. Where two\n"
+    "data sets hold the same sample they must agree. With several data sets --out\n"
+    "is needed (a file for csv and miniseed: - is standard output for csv).\n"
+    "\n";
+const char* const usage_tail =
     "  --channels LIST     the channels to write, by name or by the header's channel\n"
     "                      number, comma-separated, in the order given (for\n"
     "                      iaga2002: the channels the elements are chosen from)\n"
-    "  --format csv        one row per sample: ISO 8601 time (UTC), then one column\n"
-    "                      per channel in header order; an empty cell is a missing\n"
-    "                      sample; values carry the digits that give back the\n"
-    "                      stored sample exactly. To standard output, or to --out\n"
-    "                      FILE, or to DIR/NAME.csv when --out names a directory.\n"
-    "  --format iaga2002   one IAGA-2002 file per UTC day the data set touches, each\n"
+    "  --format csv        one row per sample that some data set stores: ISO 8601\n"
+    "                      time (UTC), then one column per channel in header order\n"
+    "                      (of several data sets: the earliest's, then the others'\n"
+    "                      new names); an empty cell is a missing sample; values\n"
+    "                      carry the digits that give back the stored sample\n"
+    "                      exactly (the shortest text of the value where the data\n"
+    "                      sets store a channel differently). To standard output,\n"
+    "                      or to --out FILE, or to DIR/NAME.csv when --out names a\n"
+    "                      directory.\n"
+    "  --format iaga2002   one IAGA-2002 file per UTC day that holds a sample, each\n"
     "                      covering the whole day (99999.00 where there is no\n"
     "                      sample, 88888.00 for an element not recorded), into the\n"
     "                      directory --out DIR (default: the current directory).\n"
@@ -54,17 +69,21 @@ const char* const usage =
     "                      definitive\n"
     "  --source TEXT, --station-name TEXT, --latitude DEG, --longitude DEG,\n"
     "  --elevation M, --interval-type TEXT   header lines (latitude, longitude and\n"
-    "                      elevation default to the data set's header)\n"
+    "                      elevation default to the header of the data set that\n"
+    "                      holds the day)\n"
     "  --comment TEXT      a comment line of the header (repeatable)\n"
     "  --format miniseed   one miniSEED file (--out FILE, or DIR/NAME.mseed; default\n"
     "                      NAME.mseed here): one trace per channel, big-endian\n"
-    "                      records, quality D; a gap starts a new record series.\n"
+    "                      records, quality D; a gap starts a new record series\n"
+    "                      (midnight and the edge between data sets do not).\n"
     "                      Integer channels are written as the stored number minus\n"
     "                      the type's middle (physical = sample x scale x\n"
     "                      sensitivity + base), in Steim-2 (u4 stretches that\n"
     "                      Steim-2 cannot hold as 32-bit integers); f4 channels as\n"
     "                      32-bit floats when scale x sensitivity is 1 and base 0,\n"
-    "                      else as 64-bit floats of the physical values.\n"
+    "                      else as 64-bit floats of the physical values (so too a\n"
+    "                      channel the data sets store with different types or\n"
+    "                      mappings).\n"
     "  --float             64-bit floats of the physical values for every channel\n"
     "  --record-length N   record length in bytes, a power of two 256..65536 (4096)\n"
     "  --network NN        SEED network code (default XX, for unregistered data)\n"
@@ -74,6 +93,8 @@ const char* const usage =
     "  --code NAME=CCC     SEED channel code of a channel (repeatable); by default\n"
     "                      X, Y, Z are ?FN ?FE ?FZ, E1..E4 ?QN ?QE ?Q1 ?Q2, TE ?KI,\n"
     "                      TH ?KO, battery ?EP, with ? = L (1 s), V (10 s), U (100 s)\n";
+const std::string usage_text = std::string(usage_head) + bt::series_usage + usage_tail;
+const char* const usage = usage_text.c_str();
 
 // Options that only IAGA-2002 takes (besides --iaga-code and --data-type).
 const char* const iaga_options[] = {"--elements",      "--source",    "--station-name",
@@ -91,34 +112,27 @@ int block_rows(std::size_t channels)
         (std::size_t{4} << 20) / sizeof(double) / std::max<std::size_t>(channels, 1), 1, block));
 }
 
-// Reads block after block of every channel over [from, to).
-class block_reader {
+// The chosen channels of a series (-1: none, all missing) read block by
+// block: physical values, NaN where missing, and for a channel without
+// binary samples.
+class series_block {
 public:
-    explicit block_reader(std::vector<chan*> chans, int rows = block)
-        : chans_(std::move(chans)), rows_(static_cast<std::size_t>(rows)),
+    series_block(bvx_series& s, std::vector<int> chans, int rows)
+        : s_(s), chans_(std::move(chans)), rows_(static_cast<std::size_t>(rows)),
           buf_(chans_.size() * rows_)
     {
     }
-    // Fills row j of the block that starts at index i (count n); false on a
-    // channel failure (failed() tells which).
+    // Reads n (at most rows) values of each channel from series index i;
+    // false on a failure (the series' error() says what).
     bool load(std::int64_t i, int n)
     {
         for (std::size_t k = 0; k < chans_.size(); ++k) {
-            chan* c = chans_[k];
             double* b = buf_.data() + k * rows_;
-            if (c == nullptr || c->code < 0 || c->code > 3) {
+            const int c = chans_[k];
+            if (c < 0 || !s_.channels()[static_cast<std::size_t>(c)].samples)
                 std::fill(b, b + n, std::nan(""));
-                continue;
-            }
-            if (c->read(n, b, static_cast<int>(i)) > 0) {
-                failed_ = c;
+            else if (!s_.read(static_cast<std::size_t>(c), i, n, b))
                 return false;
-            }
-            // A file stays open only while it is needed and the channels are
-            // few: past its samples, and after every block when there are
-            // more channels than a process may have files open.
-            if (chans_.size() > many || i + n >= std::int64_t{c->offset} + c->length)
-                c->stream.close();
         }
         return true;
     }
@@ -126,14 +140,12 @@ public:
     {
         return buf_[k * rows_ + static_cast<std::size_t>(j)];
     }
-    const chan* failed() const { return failed_; }
 
 private:
-    static constexpr std::size_t many = 256;
-    std::vector<chan*> chans_;
+    bvx_series& s_;
+    std::vector<int> chans_;
     std::size_t rows_;
     std::vector<double> buf_;
-    const chan* failed_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -188,37 +200,40 @@ private:
     std::string prefix_;
 };
 
-int export_csv(ibvx& h, const bt::parsed_args& a)
+int export_csv(bt::export_source& in, const bt::parsed_args& a)
 {
+    bvx_series& s = in.series;
     std::string path = "-";
     if (const std::string* o = a.get("--out")) {
         path = *o;
-        if (bt::is_directory(path)) path = bt::path_join(path, bt::base_name(h.file) + ".csv");
+        if (bt::is_directory(path)) path = bt::path_join(path, in.name + ".csv");
     }
     // Rows only for the sample indices the data files hold, each time a date.
-    const std::vector<bt::span> runs = bt::stored_runs(h);
-    const std::string bad_time = bt::times_out_of_range(h, runs);
-    if (!bad_time.empty()) return bt::fail("export", bt::header_path(h), bad_time);
+    const std::vector<bvx_series::run> runs = s.runs();
+    if (const std::string bad = bt::times_problem(s); !bad.empty()) return bt::fail("export", bad);
     std::string err;
-    std::vector<chan*> chans = h.chans;
+    std::vector<std::size_t> chans;
+    for (std::size_t k = 0; k < s.channels().size(); ++k) chans.push_back(k);
     if (const std::string* list = a.get("--channels"))
-        if (!bt::pick_channels(h, *list, chans, err))
-            return bt::fail("export", bt::header_path(h), err);
+        if (!bt::pick_channels(s, *list, chans, err)) return bt::fail("export", in.subject, err);
     bt::output out;
     if (!out.open(path, err)) return bt::fail("export", path, err);
 
+    // Exact texts where every data set stores a channel alike, else the
+    // shortest text of the value.
     out.put("time");
-    std::vector<bt::encoder> enc;
-    for (const chan* c : chans) {
+    std::vector<std::optional<bt::encoder>> enc;
+    for (const std::size_t k : chans) {
+        const bvx_series::channel& c = s.channels()[k];
         out.put(',');
-        out.put(bt::csv_field(bt::chan_label(*c)));
-        enc.emplace_back(*c);
+        out.put(bt::csv_field(c.label));
+        enc.push_back(c.format != nullptr ? std::optional<bt::encoder>(*c.format) : std::nullopt);
     }
     out.put('\n');
 
     const int rows = block_rows(chans.size());
-    block_reader rd(chans, rows);
-    row_clock clock(bt::fraction_digits(h));
+    series_block rd(s, std::vector<int>(chans.begin(), chans.end()), rows);
+    row_clock clock(bt::fraction_digits(s.origin_us(), s.sampling_us()));
     // A row is written in pieces (time, then cell by cell), as a row of many
     // channels can be longer than the output's buffer.
     for (std::size_t r = 0; r < runs.size() && !out.failed(); ++r) {
@@ -226,17 +241,19 @@ int export_csv(ibvx& h, const bt::parsed_args& a)
             const int n = static_cast<int>(std::min<std::int64_t>(rows, runs[r].end - i));
             if (!rd.load(i, n)) {
                 out.discard();
-                return bt::fail("export", rd.failed()->file, bt::chan_problem(*rd.failed()));
+                return bt::fail("export", s.error());
             }
             for (int j = 0; j < n; ++j) {
                 char* p = out.reserve(40);
-                out.commit(static_cast<std::size_t>(clock.format(p, bt::sample_time(h, i + j))));
+                out.commit(static_cast<std::size_t>(clock.format(p, s.time_of(i + j))));
                 for (std::size_t k = 0; k < enc.size(); ++k) {
                     char* q = out.reserve(40);
                     *q = ',';
                     const double v = rd.value(k, j);
-                    out.commit(
-                        std::isnan(v) ? 1 : 1 + static_cast<std::size_t>(enc[k].format(q + 1, v)));
+                    const int w = std::isnan(v) ? 0
+                                  : enc[k]      ? enc[k]->format(q + 1, v)
+                                                : bt::format_double(q + 1, v);
+                    out.commit(1 + static_cast<std::size_t>(w));
                 }
                 out.put('\n');
             }
@@ -335,8 +352,9 @@ std::string seconds_text(std::int64_t us)
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
-int export_iaga(ibvx& h, const bt::parsed_args& a)
+int export_iaga(bt::export_source& in, const bt::parsed_args& a)
 {
+    bvx_series& s = in.series;
     // Options first: they are usage errors whatever the data set holds.
     std::string code;
     if (const std::string* c = a.get("--iaga-code")) {
@@ -346,7 +364,7 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
             if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     } else {
         // The site's first three letters or digits; never a shorter code.
-        for (const char ch : h.site) {
+        for (const char ch : in.site) {
             if (code.size() == 3) break;
             if (ch >= 'a' && ch <= 'z')
                 code += static_cast<char>(ch - 'a' + 'A');
@@ -354,8 +372,8 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
                 code += ch;
         }
         if (code.size() < 3)
-            return bt::fail("export", bt::header_path(h),
-                            "the site \"" + h.site +
+            return bt::fail("export", in.subject,
+                            "the site \"" + in.site +
                                 "\" gives fewer than three letters or digits for the IAGA "
                                 "code; give one with --iaga-code");
     }
@@ -377,34 +395,36 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
     if (const std::string* o = a.get("--out")) dir = *o;
     if (!bt::is_directory(dir)) return bt::fail("export", dir, "not a directory");
 
-    const std::int64_t s = h.sampling.us;
-    if (s < 1000000)
-        return bt::fail("export", bt::header_path(h),
-                        "sampling " + h.sampling.get() +
+    const std::int64_t sampling_us = s.sampling_us();
+    DT::time sampling_time;
+    sampling_time.us = sampling_us;
+    if (sampling_us < 1000000)
+        return bt::fail("export", in.subject,
+                        "sampling " + sampling_time.get() +
                             " is shorter than the one second IAGA-2002 holds");
     // Day files only for the days that hold a sample index of a data file.
-    const std::vector<bt::span> runs = bt::stored_runs(h);
-    if (runs.empty())
-        return bt::fail("export", bt::header_path(h), "holds no samples; no file written");
-    const std::string bad_time = bt::times_out_of_range(h, runs);
-    if (!bad_time.empty()) return bt::fail("export", bt::header_path(h), bad_time);
-    const bt::span sp{runs.front().first, runs.back().end};
+    const std::vector<bvx_series::run> runs = s.runs();
+    if (runs.empty()) return bt::fail("export", in.subject, "holds no samples; no file written");
+    if (const std::string bad = bt::times_problem(s); !bad.empty()) return bt::fail("export", bad);
+    const bvx_series::run sp{runs.front().first, runs.back().end};
 
     // The four element columns, by channel name.
-    std::vector<chan*> candidates = bt::sample_channels(h);
+    std::vector<std::size_t> candidates;
+    for (std::size_t k = 0; k < s.channels().size(); ++k)
+        if (s.channels()[k].samples) candidates.push_back(k);
     std::string why;
     if (const std::string* list = a.get("--channels"))
-        if (!bt::pick_channels(h, *list, candidates, why))
-            return bt::fail("export", bt::header_path(h), why);
+        if (!bt::pick_channels(s, *list, candidates, why))
+            return bt::fail("export", in.subject, why);
     bt::iaga_elements el;
-    const int chosen = bt::choose_iaga_elements(h, candidates, a.get("--elements"), el, why);
+    const int chosen = bt::choose_iaga_elements(s, candidates, a.get("--elements"), el, why);
     if (chosen != 0)
         return chosen == 2 ? bt::usage_error("export", why, usage)
-                           : bt::fail("export", bt::header_path(h), why);
-    const std::vector<chan*>& cols = el.cols;
+                           : bt::fail("export", in.subject, why);
+    const std::vector<int>& cols = el.cols;
     const std::string& letters = el.letters;
 
-    std::string station = ascii(trim(h.site));
+    std::string station = ascii(trim(in.site));
     if (!station.empty() && station[0] >= 'a' && station[0] <= 'z')
         station[0] = static_cast<char>(station[0] - 'a' + 'A');
     auto option_or = [&](const char* name, const std::string& dflt) {
@@ -415,59 +435,71 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
     // In the largest unit that divides the sampling: "1 second", "2 days".
     static const std::pair<std::int64_t, const char*> units[] = {
         {bt::us_per_day, "day"}, {3600000000LL, "hour"}, {60000000, "minute"}};
-    std::string count = seconds_text(s), unit = "second";
+    std::string count = seconds_text(sampling_us), unit = "second";
     for (const auto& u : units)
-        if (s % u.first == 0) {
-            count = std::to_string(s / u.first);
+        if (sampling_us % u.first == 0) {
+            count = std::to_string(sampling_us / u.first);
             unit = u.second;
             break;
         }
     sampling = count + " " + unit + (count == "1" ? "" : "s");
     interval = option_or("--interval-type", count + "-" + unit + " instantaneous");
-    suffix = s == 60000000         ? "min"
-             : s == 3600000000LL   ? "hor"
-             : s == bt::us_per_day ? "day"
-                                   : "sec";
+    suffix = sampling_us == 60000000         ? "min"
+             : sampling_us == 3600000000LL   ? "hor"
+             : sampling_us == bt::us_per_day ? "day"
+                                             : "sec";
 
-    std::string head;
-    head += header_line("Format", "IAGA-2002");
-    head += header_line("Source of Data", option_or("--source", ""));
-    head += header_line("Station Name", option_or("--station-name", station));
-    head += header_line("IAGA Code", code);
-    head += header_line("Geodetic Latitude", option_or("--latitude", h.latitude));
-    head += header_line("Geodetic Longitude", option_or("--longitude", h.longitude));
-    head += header_line("Elevation", option_or("--elevation", h.height));
-    head += header_line("Reported", letters);
-    head += header_line("Sensor Orientation", letters.substr(0, 3));
-    head += header_line("Digital Sampling", sampling);
-    head += header_line("Data Interval Type", interval);
-    head += header_line("Data Type", types[ti][1]);
-    for (const auto& o : a.options)
-        if (o.first == "--comment") head += comment_lines(o.second);
-    std::string cols_line = "DATE       TIME         DOY     ";
-    for (std::size_t k = 0; k < 4; ++k) cols_line += fit(code + letters[k], k < 3 ? 10 : 7);
-    head += cols_line + "|\n";
+    // The header of a day file; latitude, longitude and elevation default to
+    // those of the day's data set.
+    auto head_of = [&](const ibvx& h) {
+        std::string head;
+        head += header_line("Format", "IAGA-2002");
+        head += header_line("Source of Data", option_or("--source", ""));
+        head += header_line("Station Name", option_or("--station-name", station));
+        head += header_line("IAGA Code", code);
+        head += header_line("Geodetic Latitude", option_or("--latitude", h.latitude));
+        head += header_line("Geodetic Longitude", option_or("--longitude", h.longitude));
+        head += header_line("Elevation", option_or("--elevation", h.height));
+        head += header_line("Reported", letters);
+        head += header_line("Sensor Orientation", letters.substr(0, 3));
+        head += header_line("Digital Sampling", sampling);
+        head += header_line("Data Interval Type", interval);
+        head += header_line("Data Type", types[ti][1]);
+        for (const auto& o : a.options)
+            if (o.first == "--comment") head += comment_lines(o.second);
+        std::string cols_line = "DATE       TIME         DOY     ";
+        for (std::size_t k = 0; k < 4; ++k) cols_line += fit(code + letters[k], k < 3 ? 10 : 7);
+        return head + cols_line + "|\n";
+    };
+    // The time of each data set's last stored sample: the data set of a
+    // day is the first (by first sample) that has not ended before the day
+    // begins.
+    std::vector<std::int64_t> set_last;
+    for (std::size_t j = 0; j < s.set_count(); ++j) {
+        const std::vector<bt::span> r = bt::stored_runs(s.set(j));
+        set_last.push_back(r.empty() ? INT64_MIN : bt::sample_time(s.set(j), r.back().end - 1));
+    }
 
     std::string lower = code;
     for (char& ch : lower)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
 
-    const std::int64_t t_first = bt::sample_time(h, sp.first);
+    const std::int64_t t_first = s.time_of(sp.first);
     std::int64_t unwritable = 0;
-    block_reader rd(cols);
-    // Ceiling of (t - date) / s: the first sample index at or after t.
+    series_block rd(s, cols, block);
+    // Ceiling of (t - origin) / sampling: the first sample index at or after t.
     auto index_at = [&](std::int64_t t) {
-        const std::int64_t d = t - h.date.us;
-        return d >= 0 ? d / s + (d % s != 0) : -((-d) / s);
+        const std::int64_t d = t - s.origin_us();
+        return d >= 0 ? d / sampling_us + (d % sampling_us != 0) : -((-d) / sampling_us);
     };
     // Day after day that holds a sample index of a data file: the days
-    // between (a sampling longer than a day, gaps between channels' runs)
-    // are skipped.
+    // between (a sampling longer than a day, gaps between channels' runs or
+    // data sets) are skipped.
     std::size_t run = 0; // the run that holds or follows the next index
     for (std::int64_t day = t_first / bt::us_per_day; day >= 0;) {
         const bt::civil c = bt::to_civil(day * bt::us_per_day);
         if (c.year > 9999)
-            return bt::fail("export", bt::header_path(h),
+            return bt::fail("export", in.subject,
                             "reaches beyond the year 9999, which IAGA-2002 cannot write");
         char name[64];
         std::snprintf(name, sizeof name, "%s%04d%02d%02d%c%s.%s", lower.c_str(), c.year, c.month,
@@ -476,32 +508,35 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
         bt::output out;
         std::string err;
         if (!out.open(path, err)) return bt::fail("export", path, err);
-        out.put(head);
+        std::size_t holder = 0;
+        while (holder + 1 < s.set_count() && set_last[holder] < day * bt::us_per_day) ++holder;
+        out.put(head_of(s.set(holder)));
 
         const std::int64_t ia = index_at(day * bt::us_per_day);
         const std::int64_t ib = index_at((day + 1) * bt::us_per_day);
         for (std::int64_t i = ia; i < ib && !out.failed(); i += block) {
             const int n = static_cast<int>(std::min<std::int64_t>(block, ib - i));
-            // Only the part inside the data set is read; the rest is missing.
+            // Only the part inside the stored runs' hull is read; the rest is
+            // missing.
             const std::int64_t lo = std::max(i, sp.first), hi = std::min(i + n, sp.end);
             if (lo < hi && !rd.load(lo, static_cast<int>(hi - lo))) {
                 out.discard();
-                return bt::fail("export", rd.failed()->file, bt::chan_problem(*rd.failed()));
+                return bt::fail("export", s.error());
             }
             for (int j = 0; j < n; ++j) {
                 const std::int64_t idx = i + j;
-                const bool in = idx >= lo && idx < hi;
+                const bool inside = idx >= lo && idx < hi;
                 char* p = out.reserve(72);
-                bt::format_time(p, bt::sample_time(h, idx), ' ', 3);
+                bt::format_time(p, s.time_of(idx), ' ', 3);
                 std::snprintf(p + 23, 8, " %03d   ", c.doy);
                 for (std::size_t k = 0; k < 4; ++k) {
-                    if (cols[k] == nullptr) {
+                    if (cols[k] < 0) {
                         std::memcpy(p + 30 + 10 * k, "  88888.00", 10);
                         continue;
                     }
                     put_value(p + 30 + 10 * k,
-                              in ? rd.value(k, static_cast<int>(idx - lo)) * el.factors[k]
-                                 : std::nan(""),
+                              inside ? rd.value(k, static_cast<int>(idx - lo)) * el.factors[k]
+                                     : std::nan(""),
                               &unwritable);
                 }
                 p[70] = '\n';
@@ -511,15 +546,14 @@ int export_iaga(ibvx& h, const bt::parsed_args& a)
         if (!out.close(err)) return bt::fail("export", path, err);
         while (run < runs.size() && runs[run].end <= ib) ++run;
         const std::int64_t next_day =
-            run < runs.size() ? bt::sample_time(h, std::max(ib, runs[run].first)) / bt::us_per_day
-                              : -1;
+            run < runs.size() ? s.time_of(std::max(ib, runs[run].first)) / bt::us_per_day : -1;
         day = next_day > day ? next_day : -1;
     }
     if (unwritable > 0)
         std::fprintf(stderr,
                      "bvxtool export: %s: %lld values that IAGA-2002 cannot hold written as "
                      "99999.00\n",
-                     bt::header_path(h).c_str(), static_cast<long long>(unwritable));
+                     in.subject.c_str(), static_cast<long long>(unwritable));
     return 0;
 }
 
@@ -537,11 +571,10 @@ int cmd_export(const bvxtool_args& args)
     for (const char* const* o = iaga_options; *o; ++o) known.push_back({*o, true});
     for (const char* const* o = bt::miniseed_options; *o; ++o)
         known.push_back({*o, std::string_view(*o) != "--float"});
+    known.insert(known.end(), bt::series_options.begin(), bt::series_options.end());
     if (!bt::parse_args(args, known, a, err)) return bt::usage_error("export", err, usage);
     if (a.help) return bt::print_help(usage);
-    if (a.positional.size() != 1)
-        return bt::usage_error(
-            "export", a.positional.empty() ? "no data set given" : "one data set only", usage);
+    if (a.positional.empty()) return bt::usage_error("export", "no data set given", usage);
     const std::string* format = a.get("--format");
     if (format == nullptr) return bt::usage_error("export", "--format is required", usage);
     const bool csv = *format == "csv", miniseed = *format == "miniseed";
@@ -581,9 +614,51 @@ int cmd_export(const bvxtool_args& args)
             return bt::usage_error("export", "unknown data type " + *t, usage);
     }
 
-    ibvx h;
-    if (!bt::open_dataset(h, a.positional[0], err))
-        return bt::fail("export", bt::header_path(h), err);
-    if (miniseed) return bt::export_miniseed(h, a);
-    return csv ? export_csv(h, a) : export_iaga(h, a);
+    bt::series_choice c;
+    if (const int rc = bt::choose_series("export", a, usage, true, c)) return rc;
+    // The data sets of the series: one alone keeps the default names of a
+    // data set; several need --out to say where the output goes.
+    std::vector<std::size_t> sets;
+    for (std::size_t i = 0; i < c.catalog.size(); ++i)
+        if (c.catalog.header(i).site == c.keys[0].site &&
+            c.catalog.header(i).sampling.us == c.keys[0].sampling_us)
+            sets.push_back(i);
+    const bool one = sets.size() == 1;
+    const std::string* out = a.get("--out");
+    if (!one && out == nullptr)
+        return bt::usage_error("export",
+                               "the sources hold " + std::to_string(sets.size()) +
+                                   " data sets: say where the output goes with --out",
+                               usage);
+    if (!one && *format != "iaga2002" && bt::is_directory(*out))
+        return bt::usage_error("export",
+                               "--out " + *out + " is a folder; with several data sets name the " +
+                                   (csv ? "CSV" : "miniSEED") + " file",
+                               usage);
+
+    bvx_series s;
+    const bool ranged = c.from != bvx_series::open_end || c.to != bvx_series::open_end;
+    if (one && !ranged) {
+        // The data set alone: its own indices and channels, also when it
+        // stores nothing.
+        s.open(c.catalog, sets.front());
+    } else {
+        if (const int rc = bt::open_series("export", c, 0, s)) return rc;
+        if (s.runs().empty()) {
+            const int digits = bt::fraction_digits(s.origin_us(), s.sampling_us());
+            const bool from = c.from != bvx_series::open_end, to = c.to != bvx_series::open_end;
+            std::string range;
+            if (from) range += " from " + bt::iso_time(c.from, digits) + (to ? "" : " on");
+            if (to) range += (from ? " up to " : " before ") + bt::iso_time(c.to, digits);
+            return bt::fail("export",
+                            one ? bt::header_path(c.catalog.header(sets.front()))
+                                : bt::series_name(c.keys[0]),
+                            "no samples" + range + "; nothing written");
+        }
+    }
+    const ibvx& first = c.catalog.header(sets.front());
+    bt::export_source in{s, one ? bt::header_path(first) : bt::series_name(c.keys[0]),
+                         one ? bt::base_name(first.file) : "", c.keys[0].site};
+    if (miniseed) return bt::export_miniseed(in, a);
+    return csv ? export_csv(in, a) : export_iaga(in, a);
 }

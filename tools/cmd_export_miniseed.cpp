@@ -11,6 +11,7 @@
 #include "tools/cmd_channels.h"
 #include "tools/cmd_dataset.h"
 #include "tools/cmd_output.h"
+#include "tools/cmd_series.h"
 #include "tools/cmd_time.h"
 
 namespace bt {
@@ -211,24 +212,30 @@ bool miniseed_check_options(const parsed_args& a, std::string& reason)
     return true;
 }
 
-int export_miniseed(ibvx& h, const parsed_args& a)
+int export_miniseed(export_source& in, const parsed_args& a)
 {
+    bvx_series& s = in.series;
+    const std::vector<bvx_series::channel>& ch = s.channels();
     std::string why;
-    std::vector<chan*> chans = sample_channels(h);
+    std::vector<std::size_t> chans;
+    for (std::size_t k = 0; k < ch.size(); ++k)
+        if (ch[k].samples) chans.push_back(k);
     if (const std::string* list = a.get("--channels"))
-        if (!pick_channels(h, *list, chans, why)) return fail("export", header_path(h), why);
-    for (const chan* c : chans)
-        if (c->code < 0 || c->code > 3)
-            return fail("export", header_path(h),
-                        "channel " + chan_label(*c) + " holds no samples (type txt)");
+        if (!pick_channels(s, *list, chans, why)) return fail("export", in.subject, why);
+    for (const std::size_t k : chans)
+        if (!ch[k].samples)
+            return fail("export", in.subject,
+                        "channel " + ch[k].label + " holds no samples (type txt)");
 
     // A rate the fixed header can state exactly: whole samples per second
     // or whole seconds per sample.
-    const std::int64_t s = h.sampling.us;
-    if (!(s > 0 && ((1000000 % s == 0 && 1000000 / s <= 32767) ||
-                    (s % 1000000 == 0 && s / 1000000 <= 32767))))
-        return fail("export", header_path(h),
-                    "sampling " + h.sampling.get() +
+    const std::int64_t period = s.sampling_us();
+    DT::time sampling;
+    sampling.us = period;
+    if (!(period > 0 && ((1000000 % period == 0 && 1000000 / period <= 32767) ||
+                         (period % 1000000 == 0 && period / 1000000 <= 32767))))
+        return fail("export", in.subject,
+                    "sampling " + sampling.get() +
                         " is no whole number of samples per second or seconds per sample, "
                         "which miniSEED needs");
 
@@ -237,63 +244,63 @@ int export_miniseed(ibvx& h, const parsed_args& a)
     ids.location = upper(a.get("--location") ? *a.get("--location") : "");
     if (const std::string* st = a.get("--station")) {
         ids.station = upper(*st);
-    } else if (seed_code(h.site, 1, 5)) {
-        ids.station = upper(h.site);
+    } else if (seed_code(in.site, 1, 5)) {
+        ids.station = upper(in.site);
     } else {
-        return fail("export", header_path(h),
-                    "the site \"" + h.site +
+        return fail("export", in.subject,
+                    "the site \"" + in.site +
                         "\" is no SEED station code (1 to 5 letters or digits); give one with "
                         "--station");
     }
 
     // Channel codes: --code, else by name and sampling.
     std::vector<std::string> codes;
-    for (const chan* c : chans) codes.push_back(default_seed_channel(c->name, s));
+    for (const std::size_t k : chans) codes.push_back(default_seed_channel(ch[k].name, period));
     for (const auto& o : a.options)
         if (o.first == "--code") {
             const std::size_t eq = o.second.rfind('=');
-            const chan* c = find_channel(h, o.second.substr(0, eq));
-            if (c == nullptr)
-                return fail("export", header_path(h),
+            const int c = find_channel(s, o.second.substr(0, eq));
+            if (c < 0)
+                return fail("export", in.subject,
                             "no channel named or numbered \"" + o.second.substr(0, eq) + "\"");
             for (std::size_t k = 0; k < chans.size(); ++k)
-                if (chans[k] == c) codes[k] = upper(o.second.substr(eq + 1));
+                if (chans[k] == static_cast<std::size_t>(c))
+                    codes[k] = upper(o.second.substr(eq + 1));
         }
     for (std::size_t k = 0; k < chans.size(); ++k) {
+        const bvx_series::channel& c = ch[chans[k]];
         if (codes[k].empty())
-            return fail(
-                "export", header_path(h),
-                "channel " + chan_label(*chans[k]) + " has no SEED channel code at sampling " +
-                    h.sampling.get() + "; give one with --code " +
-                    (chans[k]->name.empty() ? std::to_string(chans[k]->channel) : chans[k]->name) +
-                    "=CCC");
+            return fail("export", in.subject,
+                        "channel " + c.label + " has no SEED channel code at sampling " +
+                            sampling.get() + "; give one with --code " +
+                            (c.name.empty() ? std::to_string(c.number) : c.name) + "=CCC");
         for (std::size_t j = 0; j < k; ++j)
             if (codes[j] == codes[k])
-                return fail("export", header_path(h),
-                            "channels " + chan_label(*chans[j]) + " and " + chan_label(*chans[k]) +
+                return fail("export", in.subject,
+                            "channels " + ch[chans[j]].label + " and " + c.label +
                                 " would both be " + codes[k] + "; give codes with --code");
     }
 
     // Times as libmseed counts them (microseconds since 1970); the records'
     // years must be ones readers accept.
     const std::int64_t unix_epoch = std::int64_t{DT::absDay(1, 1, 1970)} * us_per_day;
-    const span sp = dataset_span(h);
-    if (sp.size() > 0) {
-        const civil c0 = to_civil(sample_time(h, sp.first));
-        const civil c1 = to_civil(sample_time(h, sp.end - 1));
+    const std::vector<bvx_series::run> runs = s.runs();
+    if (const std::string bad = times_problem(s); !bad.empty()) return fail("export", bad);
+    if (!runs.empty()) {
+        const civil c0 = to_civil(s.time_of(runs.front().first));
+        const civil c1 = to_civil(s.time_of(runs.back().end - 1));
         if (c0.year < 1900 || c1.year > 2100)
-            return fail("export", header_path(h),
+            return fail("export", in.subject,
                         "lies outside the years 1900 to 2100 that miniSEED readers accept");
     }
 
-    std::int64_t stored = 0;
-    for (const chan* c : chans) stored += std::max(c->length, 0);
-    if (stored == 0) return fail("export", header_path(h), "holds no samples; no file written");
+    if (std::none_of(chans.begin(), chans.end(), [&](std::size_t k) { return ch[k].stored; }))
+        return fail("export", in.subject, "holds no samples; no file written");
 
-    std::string path = base_name(h.file) + ".mseed";
+    std::string path = in.name + ".mseed";
     if (const std::string* o = a.get("--out")) {
         path = *o;
-        if (is_directory(path)) path = path_join(path, base_name(h.file) + ".mseed");
+        if (is_directory(path)) path = path_join(path, in.name + ".mseed");
     }
     const int reclen = a.get("--record-length") ? std::stoi(*a.get("--record-length")) : 4096;
     const bool as_float = a.has("--float");
@@ -301,47 +308,39 @@ int export_miniseed(ibvx& h, const parsed_args& a)
     output out;
     if (!out.open(path, why)) return fail("export", path, why);
     mseed_packer packer(reclen, output_sink::put, &out);
-    constexpr int block = 8192;
+    constexpr std::int64_t block = 8192;
     std::vector<double> buf(block);
     for (std::size_t k = 0; k < chans.size(); ++k) {
-        chan* c = chans[k];
-        const double scale = c->scale, sensitivity = c->sensitivity, base = c->base;
-        const bool unit_f4 = c->code == 3 && scale * sensitivity == 1.0 && base == 0.0;
+        // The stored numbers (an integer's less the type's middle, an f4
+        // sample as it is) where every data set stores the channel alike;
+        // else, and with --float, 64-bit floats of the physical values.
+        const chan* f = ch[chans[k]].format;
         char type = 'd';
         int encoding = 5;
-        if (!as_float && c->code < 3) {
+        if (!as_float && f != nullptr && f->code < 3) {
             type = 'i';
             encoding = 11;
-        } else if (!as_float && unit_f4) {
+        } else if (!as_float && f != nullptr && f->code == 3 && f->scale * f->sensitivity == 1.0 &&
+                   f->base == 0.0) {
             type = 'f';
             encoding = 4;
         }
-        // Stored numbers (minus the type's middle) come out of the reader
-        // with scale 1 and base 0.
-        if (type != 'd') {
-            c->scale = c->sensitivity = 1.0;
-            c->base = 0.0;
-        }
         mseed_ids id = ids;
         id.channel = codes[k];
-        channel_writer w(packer, id, type, encoding, type == 'i' && c->code == 2, reclen, s);
-        const std::int64_t lo = std::max<std::int64_t>(sp.first, c->offset);
-        const std::int64_t hi = std::min<std::int64_t>(sp.end, std::int64_t{c->offset} + c->length);
+        channel_writer w(packer, id, type, encoding, type == 'i' && f->code == 2, reclen, period);
         bool ok = true;
-        for (std::int64_t i = lo; ok && i < hi; i += block) {
-            const int n = static_cast<int>(std::min<std::int64_t>(block, hi - i));
-            if (c->read(n, buf.data(), static_cast<int>(i)) > 0) {
-                out.discard();
-                return fail("export", c->file, chan_problem(*c));
+        for (const bvx_series::run& r : runs)
+            for (std::int64_t i = r.first; ok && i < r.end; i += block) {
+                const std::int64_t n = std::min(block, r.end - i);
+                if (!(type == 'd' ? s.read(chans[k], i, n, buf.data())
+                                  : s.read_stored(chans[k], i, n, buf.data()))) {
+                    out.discard();
+                    return fail("export", s.error());
+                }
+                for (std::int64_t j = 0; ok && j < n; ++j)
+                    ok = w.sample(s.time_of(i + j) - unix_epoch, buf[static_cast<std::size_t>(j)]);
             }
-            for (int j = 0; ok && j < n; ++j)
-                ok = w.sample(sample_time(h, i + j) - unix_epoch, buf[static_cast<std::size_t>(j)]);
-        }
-        ok = ok && w.end_series();
-        c->scale = scale;
-        c->sensitivity = sensitivity;
-        c->base = base;
-        if (!ok) {
+        if (!(ok && w.end_series())) {
             out.discard();
             return fail("export", path, packer.error());
         }

@@ -1,12 +1,13 @@
-// bvxtool export --format miniseed: one miniSEED file per data set, one
-// trace per chosen channel, a new record series after every gap.
+// bvxtool export --format miniseed: one miniSEED file for a series of data
+// sets, one trace per chosen channel, a new record series after every gap
+// (and only there: never at midnight or between two data sets).
 #ifndef QUILLON_TOOLS_CMD_EXPORT_MINISEED_H
 #define QUILLON_TOOLS_CMD_EXPORT_MINISEED_H
 
 #include <cstdint>
 #include <string>
 
-#include "datafile/bvx.h"
+#include "datafile/bvx_series.h"
 #include "tools/cmd_args.h"
 #include "tools/mseed.h"
 
@@ -19,8 +20,16 @@ extern const char* const miniseed_options[];
 // Usage checks of those options' values; false with a message.
 bool miniseed_check_options(const parsed_args& a, std::string& reason);
 
+// What an export reads, and what its messages and default names come from.
+struct export_source {
+    bvx_series& series;  // opened over the range
+    std::string subject; // what messages name: the data set's header, or the series
+    std::string name;    // the data set's name for default file names; "" for several
+    std::string site;
+};
+
 // Writes the miniSEED file; the exit status.
-int export_miniseed(ibvx& h, const parsed_args& a);
+int export_miniseed(export_source& in, const parsed_args& a);
 
 // The SEED channel code a channel gets by default at a sampling (in
 // microseconds): "" when there is none (a name without a code, or a

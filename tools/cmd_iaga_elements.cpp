@@ -61,25 +61,27 @@ char upper(char c)
 
 } // namespace
 
-int choose_iaga_elements(const ibvx& h, const std::vector<chan*>& candidates,
+int choose_iaga_elements(const bvx_series& s, const std::vector<std::size_t>& candidates,
                          const std::string* choice, iaga_elements& out, std::string& reason)
 {
+    const std::vector<bvx_series::channel>& ch = s.channels();
     // The first candidate of each element (a channel in volts or degrees
     // is none, whatever its name).
-    auto by_element = [&](char e) -> chan* {
-        for (chan* c : candidates)
-            if (field_element(c->name) == e && !not_a_field_unit(c->unit)) return c;
-        return nullptr;
+    auto by_element = [&](char e) -> int {
+        for (const std::size_t k : candidates)
+            if (field_element(ch[k].name) == e && !not_a_field_unit(ch[k].unit))
+                return static_cast<int>(k);
+        return -1;
     };
     std::string letters;
-    std::vector<chan*> cols;
+    std::vector<int> cols;
     if (choice == nullptr) {
-        for (const char* s : field_sets) {
-            std::vector<chan*> three;
+        for (const char* set : field_sets) {
+            std::vector<int> three;
             for (int k = 0; k < 3; ++k)
-                if (chan* c = by_element(s[k])) three.push_back(c);
+                if (const int c = by_element(set[k]); c >= 0) three.push_back(c);
             if (three.size() == 3) {
-                letters = s;
+                letters = set;
                 cols = three;
                 break;
             }
@@ -90,7 +92,7 @@ int choose_iaga_elements(const ibvx& h, const std::vector<chan*>& candidates,
             return 1;
         }
         for (const char e : {'F', 'G'})
-            if (chan* c = by_element(e)) {
+            if (const int c = by_element(e); c >= 0) {
                 letters += e;
                 cols.push_back(c);
                 break;
@@ -102,8 +104,8 @@ int choose_iaga_elements(const ibvx& h, const std::vector<chan*>& candidates,
             return 2;
         }
         for (const char e : letters) {
-            chan* c = by_element(e);
-            if (c == nullptr) {
+            const int c = by_element(e);
+            if (c < 0) {
                 reason = std::string("no channel is named as element ") + e + " (" + e + " or B" +
                          static_cast<char>(e - 'A' + 'a') + ")";
                 return 1;
@@ -122,8 +124,8 @@ int choose_iaga_elements(const ibvx& h, const std::vector<chan*>& candidates,
                 return 2;
             }
             letters += upper(item[0]);
-            chan* c = find_channel(h, item.substr(2));
-            if (c == nullptr) {
+            const int c = find_channel(s, item.substr(2));
+            if (c < 0) {
                 reason = "no channel named or numbered \"" + item.substr(2) + "\"";
                 return 1;
             }
@@ -137,28 +139,30 @@ int choose_iaga_elements(const ibvx& h, const std::vector<chan*>& candidates,
         }
     }
     for (std::size_t k = 0; k < cols.size(); ++k) {
-        const chan* c = cols[k];
-        if (c->code < 0 || c->code > 3) {
-            reason = "channel " + c->name + " holds no samples (type txt)";
+        const bvx_series::channel& c = ch[static_cast<std::size_t>(cols[k])];
+        if (!c.samples) {
+            reason = "channel " + c.name + " holds no samples (type txt)";
             return 1;
         }
-        if (not_a_field_unit(c->unit)) {
-            reason = "channel " + c->name + " (" + c->unit + ") is not a magnetic field element";
+        if (not_a_field_unit(c.unit)) {
+            reason = "channel " + c.name + " (" + c.unit + ") is not a magnetic field element";
             return 1;
         }
         for (std::size_t j = 0; j < k; ++j)
-            if (cols[j] == c) {
-                reason = "channel " + c->name + " is chosen for two elements";
+            if (cols[j] == cols[k]) {
+                reason = "channel " + c.name + " is chosen for two elements";
                 return 1;
             }
     }
     if (letters.size() == 3) letters += 'F'; // not recorded: 88888.00
-    cols.resize(4, nullptr);
+    cols.resize(4, -1);
     out.cols = cols;
     out.letters = letters;
     out.factors.clear();
     for (std::size_t k = 0; k < 4; ++k)
-        out.factors.push_back(cols[k] ? unit_factor(letters[k], cols[k]->unit) : 1.0);
+        out.factors.push_back(
+            cols[k] >= 0 ? unit_factor(letters[k], ch[static_cast<std::size_t>(cols[k])].unit)
+                         : 1.0);
     return 0;
 }
 

@@ -13,21 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "datafile/bvx.h"
+#include "datafile/bvx_series.h"
 
 namespace bt {
 
 struct iaga_elements {
-    std::vector<chan*> cols;     // four; nullptr for a column not recorded
+    std::vector<int> cols;       // four series channels; -1 for a column not recorded
     std::string letters;         // the four element letters, e.g. "XYZF"
     std::vector<double> factors; // per column: physical value x factor is written
 };
 
-// Chooses the element columns among candidates (the data set's channels, or
-// those --channels named); choice is the --elements value or nullptr. Returns
-// 0 on success, 1 when the data set cannot give the elements (reason says
-// why), 2 when choice itself is malformed (reason says why).
-int choose_iaga_elements(const ibvx& h, const std::vector<chan*>& candidates,
+// Chooses the element columns among candidates (channels of series s: those
+// with samples, or those --channels named); choice is the --elements value or
+// nullptr. Returns 0 on success, 1 when the series cannot give the elements
+// (reason says why), 2 when choice itself is malformed (reason says why).
+int choose_iaga_elements(const bvx_series& s, const std::vector<std::size_t>& candidates,
                          const std::string* choice, iaga_elements& out, std::string& reason);
 
 } // namespace bt

@@ -65,6 +65,20 @@ struct mseed_record {
 // Reads every record of a miniSEED file; false with reason on failure.
 bool read_miniseed(const std::string& path, std::vector<mseed_record>& out, std::string& reason);
 
+// A stretch of one channel without a gap, as libmseed itself joins the
+// records of a file (for checks and tests).
+struct mseed_segment {
+    std::string network, station, location, channel;
+    std::int64_t start_us = 0; // microseconds since 1970
+    double rate = 0;           // samples per second
+    std::vector<double> samples;
+};
+
+// Reads a miniSEED file into its segments, in the order libmseed keeps
+// them; false with reason on failure.
+bool read_miniseed_segments(const std::string& path, std::vector<mseed_segment>& out,
+                            std::string& reason);
+
 } // namespace bt
 
 #endif

@@ -42,4 +42,10 @@ bool read_miniseed(const std::string&, std::vector<mseed_record>&, std::string& 
     return false;
 }
 
+bool read_miniseed_segments(const std::string&, std::vector<mseed_segment>&, std::string& reason)
+{
+    reason = not_built;
+    return false;
+}
+
 } // namespace bt
