@@ -30,6 +30,13 @@ inline const char* const fault_text = "basic_string::substr: a text meant for no
     throw std::bad_alloc();
 }
 
+// The form that returns null instead of throwing (std::stable_sort's
+// buffer) must come from the same heap as the delete below.
+[[gnu::noinline]] void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    return std::malloc(n != 0 ? n : 1);
+}
+
 [[gnu::noinline]] void operator delete(void* p) noexcept
 {
     std::free(p);
