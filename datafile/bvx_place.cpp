@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -140,13 +141,13 @@ bool exists(const std::string& path, struct stat& st)
 bool list(const std::string& folder, std::vector<std::string>& names)
 {
     names.clear();
-    DIR* d = ::opendir(dir_arg(folder));
+    // Closed however the listing ends (running out of memory, say).
+    const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir_arg(folder)), ::closedir);
     if (d == nullptr) return false;
-    while (dirent* e = ::readdir(d)) {
+    while (dirent* e = ::readdir(d.get())) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         names.emplace_back(e->d_name);
     }
-    ::closedir(d);
     std::sort(names.begin(), names.end());
     return true;
 }
@@ -784,19 +785,18 @@ int bvxwork::open(const std::string& folder)
     }
 
     // Register the folder for the signal handlers.
-    auto* w = new sig_work();
+    auto w = std::make_unique<sig_work>();
     if (copy_path(w->dir, m.path) && copy_path(w->lock, join(m.path, work_lock))) {
         std::lock_guard<std::mutex> g(sig_mutex);
         for (int i = 0; i < max_works; ++i) {
             if (sig_works[i].load() == nullptr) {
-                sig_works[i].store(w);
-                m.sw = w;
+                sig_works[i].store(w.get());
+                m.sw = w.release();
                 m.slot = i;
                 break;
             }
         }
     }
-    if (m.sw == nullptr) delete w;
     return 0;
 }
 

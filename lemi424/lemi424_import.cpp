@@ -24,6 +24,7 @@
 #include "lemi424/lemi424_day.h"
 #include "lemi424/lemi424_read.h"
 #include "lemi424/lemi424_spill.h"
+#include "lemi424/lemi424_threads.h"
 
 namespace lemi424 {
 namespace {
@@ -407,48 +408,6 @@ void add_day_stats(stats& a, const stats& b)
         if (a.conflict_examples.size() < 3) a.conflict_examples.push_back(e);
 }
 
-// Starts up to n threads running fn; as many as the system gives (the work
-// is shared out by those that run, so fewer only take longer). They never
-// take the process's signals: those go to the program's own threads.
-template <class F> void start_threads(std::vector<std::thread>& pool, std::size_t n, const F& fn)
-{
-    const bvx_signals_held held;
-    for (std::size_t t = 0; t < n; ++t) {
-        try {
-            pool.emplace_back(fn);
-        } catch (const std::system_error&) {
-            return;
-        }
-    }
-}
-
-// Runs fn(i, buffer) for i in [0, n) on `threads` threads (the calling one
-// among them), each i once, each thread with a read buffer of its own. An
-// exception (running out of memory) stops the others and is thrown again
-// here once they have ended.
-template <class F> void for_each_index(std::size_t n, int threads, F&& fn)
-{
-    if (n == 0) return;
-    std::atomic<std::size_t> next{0};
-    std::mutex m;
-    std::exception_ptr failure;
-    auto work = [&] {
-        try {
-            std::vector<char> buf(read_buffer);
-            for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i, buf);
-        } catch (...) {
-            next = n;
-            std::lock_guard<std::mutex> lock(m);
-            if (!failure) failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    start_threads(pool, std::min<std::size_t>(n, static_cast<std::size_t>(threads)) - 1, work);
-    work();
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
 // Assembles the days on worker threads, a bounded number ahead, and hands
 // them to `take` in day order on the calling thread; stops at the first day
 // that fails to read or that take() refuses.
@@ -598,7 +557,7 @@ import_result import_files(const import_options& opt)
             if (!index[i].ok) break;
         }
     } else {
-        for_each_index(files.size(), jobs, [&](std::size_t i, std::vector<char>& buf) {
+        for_each_index(files.size(), jobs, read_buffer, [&](std::size_t i, std::vector<char>& buf) {
             index_file(files[i], pr, buf, spill, lim, index[i]);
         });
     }

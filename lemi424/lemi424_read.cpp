@@ -1,6 +1,7 @@
 #include "lemi424/lemi424_read.h"
 
 #include <cstdio>
+#include <memory>
 
 #include <dirent.h>
 
@@ -89,14 +90,14 @@ std::string collect(const std::vector<std::string>& inputs, std::vector<source>&
         if (!S_ISDIR(sb.st_mode)) {
             return in + ": neither a file nor a folder";
         }
-        DIR* dir = ::opendir(in.c_str());
-        if (!dir) {
-            return in + ": " + std::strerror(errno);
-        }
         std::vector<std::string> names;
-        while (dirent* e = ::readdir(dir))
-            if (logger_name(e->d_name)) names.push_back(e->d_name);
-        ::closedir(dir);
+        {
+            // Closed however the listing ends (running out of memory, say).
+            const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(in.c_str()), ::closedir);
+            if (!dir) return in + ": " + std::strerror(errno);
+            while (dirent* e = ::readdir(dir.get()))
+                if (logger_name(e->d_name)) names.push_back(e->d_name);
+        }
         std::sort(names.begin(), names.end());
         if (names.empty()) {
             return in + ": no LEMI-424 files (named YYYYMMDDhhmm.TXT) in this folder";

@@ -30,6 +30,13 @@ inline const char* const fault_text = "basic_string::substr: a text meant for no
     throw std::bad_alloc();
 }
 
+// The form that returns null instead of throwing (std::stable_sort's
+// buffer) must come from the same heap as the delete below.
+[[gnu::noinline]] void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    return std::malloc(n != 0 ? n : 1);
+}
+
 [[gnu::noinline]] void operator delete(void* p) noexcept
 {
     std::free(p);
@@ -39,18 +46,5 @@ inline const char* const fault_text = "basic_string::substr: a text meant for no
 {
     std::free(p);
 }
-
-#if QUILLON_TEST_ASAN
-// Leaks when an allocation fails in code of the libraries: the folder
-// listings of the work-folder code (list() in datafile/bvx_place.cpp) and of
-// the logger import (lemi424/lemi424_read.cpp) keep their DIR (the report
-// shows no frame beyond the C library's __alloc_dir), and bvxwork::open its
-// signal registration. Known and reported; these lines go once they are
-// fixed (the programs' own listings close theirs).
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:__alloc_dir\nleak:bvxwork::open\n";
-}
-#endif
 
 #endif
