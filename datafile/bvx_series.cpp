@@ -668,12 +668,13 @@ std::int64_t bvx_series::time_of(std::int64_t i) const
 
 std::string bvx_series::times_problem() const
 {
-    // Time grows steadily with the index: the ends of the runs decide.
-    for (const run& r : runs())
-        for (const std::int64_t i : {r.first, r.end - 1}) {
-            const i128 t = i128{p_->origin} + i128{i} * p_->sampling;
+    // Time grows steadily with the index: the ends of each data set's
+    // stored samples decide.
+    for (const impl::set_ref& r : p_->sets)
+        for (const std::int64_t i : {r.lo - r.shift, r.hi - 1 - r.shift}) {
+            const i128 t = i128{r.h->date.us} + i128{i} * p_->sampling;
             if (t < 0 || t > max_time_us)
-                return "sample index " + std::to_string(i) +
+                return header_of(r.h->file) + ": sample index " + std::to_string(i) +
                        " falls outside the dates a data set can hold (" + iso(0) + " to " +
                        iso(max_time_us - 999999) + ")";
         }
@@ -688,6 +689,16 @@ std::size_t bvx_series::set_count() const
 const ibvx& bvx_series::set(std::size_t j) const
 {
     return *p_->sets[j].h;
+}
+
+std::int64_t bvx_series::set_first(std::size_t j) const
+{
+    return p_->sets[j].lo;
+}
+
+std::int64_t bvx_series::set_end(std::size_t j) const
+{
+    return p_->sets[j].hi;
 }
 
 const std::vector<bvx_series::channel>& bvx_series::channels() const

@@ -145,13 +145,19 @@ public:
     // Time of index i: origin + i x sampling, wrapping in 64 bits for absurd
     // headers (check with times_problem() before writing times).
     std::int64_t time_of(std::int64_t i) const;
-    // "" when every stored sample in [first(), end()) falls at a time a date
-    // can hold (0000-03-01 to 4083-03-24 02:07:59), else the reason.
+    // "" when every sample its data sets store falls at a time a date can
+    // hold (0000-03-01 to 4083-03-24 02:07:59), else the reason, naming the
+    // data set and the sample's index in it: "PATH.bvx: sample index N falls
+    // outside the dates a data set can hold (...)".
     std::string times_problem() const;
 
     // The data sets chosen, earliest first (by their first stored sample).
     std::size_t set_count() const;
     const ibvx& set(std::size_t j) const;
+    // The indices [set_first(j), set_end(j)) from the first to one past the
+    // last sample data set j stores (the hull of its channels' runs).
+    std::int64_t set_first(std::size_t j) const;
+    std::int64_t set_end(std::size_t j) const;
 
     struct channel {
         std::string label;    // the name, or "channel N" when the name is empty

@@ -123,7 +123,7 @@ int cmd_coverage(const bvxtool_args& args)
             rc = 1;
             continue;
         }
-        if (const std::string why = bt::times_problem(s); !why.empty()) {
+        if (const std::string why = s.times_problem(); !why.empty()) {
             rc = bt::fail("coverage", why);
             continue;
         }

@@ -210,7 +210,7 @@ int export_csv(bt::export_source& in, const bt::parsed_args& a)
     }
     // Rows only for the sample indices the data files hold, each time a date.
     const std::vector<bvx_series::run> runs = s.runs();
-    if (const std::string bad = bt::times_problem(s); !bad.empty()) return bt::fail("export", bad);
+    if (const std::string bad = s.times_problem(); !bad.empty()) return bt::fail("export", bad);
     std::string err;
     std::vector<std::size_t> chans;
     for (std::size_t k = 0; k < s.channels().size(); ++k) chans.push_back(k);
@@ -405,7 +405,7 @@ int export_iaga(bt::export_source& in, const bt::parsed_args& a)
     // Day files only for the days that hold a sample index of a data file.
     const std::vector<bvx_series::run> runs = s.runs();
     if (runs.empty()) return bt::fail("export", in.subject, "holds no samples; no file written");
-    if (const std::string bad = bt::times_problem(s); !bad.empty()) return bt::fail("export", bad);
+    if (const std::string bad = s.times_problem(); !bad.empty()) return bt::fail("export", bad);
     const bvx_series::run sp{runs.front().first, runs.back().end};
 
     // The four element columns, by channel name.
@@ -475,10 +475,7 @@ int export_iaga(bt::export_source& in, const bt::parsed_args& a)
     // day is the first (by first sample) that has not ended before the day
     // begins.
     std::vector<std::int64_t> set_last;
-    for (std::size_t j = 0; j < s.set_count(); ++j) {
-        const std::vector<bt::span> r = bt::stored_runs(s.set(j));
-        set_last.push_back(r.empty() ? INT64_MIN : bt::sample_time(s.set(j), r.back().end - 1));
-    }
+    for (std::size_t j = 0; j < s.set_count(); ++j) set_last.push_back(s.time_of(s.set_end(j) - 1));
 
     std::string lower = code;
     for (char& ch : lower)

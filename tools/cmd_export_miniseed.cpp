@@ -285,7 +285,7 @@ int export_miniseed(export_source& in, const parsed_args& a)
     // years must be ones readers accept.
     const std::int64_t unix_epoch = std::int64_t{DT::absDay(1, 1, 1970)} * us_per_day;
     const std::vector<bvx_series::run> runs = s.runs();
-    if (const std::string bad = times_problem(s); !bad.empty()) return fail("export", bad);
+    if (const std::string bad = s.times_problem(); !bad.empty()) return fail("export", bad);
     if (!runs.empty()) {
         const civil c0 = to_civil(s.time_of(runs.front().first));
         const civil c1 = to_civil(s.time_of(runs.back().end - 1));

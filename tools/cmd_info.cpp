@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "datafile/bvx_status.h"
 #include "tools/bvxtool.h"
 #include "tools/cmd_args.h"
 #include "tools/cmd_dataset.h"
@@ -82,7 +83,7 @@ stats channel_stats(bvx_series& s, const ibvx& h, std::size_t k, const bt::span&
         const std::int64_t n = std::min(block, hi - i);
         if (k >= s.channels().size() || !s.read(k, i, n, buf.data())) {
             st.failed = true;
-            st.problem = bt::chan_problem(c);
+            st.problem = bvx_channel_failure(c);
             return st;
         }
         for (std::int64_t j = 0; j < n; ++j) {
@@ -325,12 +326,9 @@ bool report_series(bvx_series& s, bool ranged, bool gaps, series_report& r, std:
         r.range_first_us = s.time_of(s.first());
         r.range_last_us = s.time_of(s.end() - 1);
     }
-    for (std::size_t j = 0; j < s.set_count(); ++j) {
-        const ibvx& h = s.set(j);
-        const std::vector<bt::span> sr = bt::stored_runs(h);
-        r.sets.push_back({bt::header_path(h), bt::sample_time(h, sr.front().first),
-                          bt::sample_time(h, sr.back().end - 1)});
-    }
+    for (std::size_t j = 0; j < s.set_count(); ++j)
+        r.sets.push_back(
+            {bt::header_path(s.set(j)), s.time_of(s.set_first(j)), s.time_of(s.set_end(j) - 1)});
     // The range that no data set covers, from the headers.
     bt::presence covered(s.first());
     for (const bvx_series::run& x : runs) {
@@ -452,7 +450,7 @@ int series_info(bt::series_choice& c, bool json, bool gaps)
             rc = 1;
             continue;
         }
-        if (const std::string why = bt::times_problem(s); !why.empty()) {
+        if (const std::string why = s.times_problem(); !why.empty()) {
             rc = bt::fail("info", why);
             continue;
         }

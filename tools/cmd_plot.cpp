@@ -353,7 +353,7 @@ int cmd_plot(const bvxtool_args& args)
                             ? "no data set holds a sample from " + bt::iso_time(c.from, digits) +
                                   " to " + bt::iso_time(c.to, digits)
                             : std::string("holds no sample to draw"));
-    if (const std::string why = bt::times_problem(s); !why.empty()) return bt::fail("plot", why);
+    if (const std::string why = s.times_problem(); !why.empty()) return bt::fail("plot", why);
 
     std::vector<std::size_t> chosen = bt::field_or_all(s);
     if (const std::string* list = a.get("--channels"))

@@ -96,32 +96,15 @@ int choose_series(const char* sub, const parsed_args& a, const char* usage, bool
     return 0;
 }
 
-std::string times_problem(const bvx_series& s)
+bool data_hull(series_choice& c, std::size_t k, std::int64_t& first_us, std::int64_t& last_us)
 {
-    for (std::size_t j = 0; j < s.set_count(); ++j) {
-        const ibvx& h = s.set(j);
-        const std::string why = times_out_of_range(h, stored_runs(h));
-        if (!why.empty()) return header_path(h) + ": " + why;
-    }
-    return "";
-}
-
-bool data_hull(const series_choice& c, std::size_t k, std::int64_t& first_us, std::int64_t& last_us)
-{
-    bool any = false;
-    for (std::size_t i = 0; i < c.catalog.size(); ++i) {
-        const ibvx& h = c.catalog.header(i);
-        if (h.site != c.keys[k].site || h.sampling.us != c.keys[k].sampling_us) continue;
-        const std::vector<span> runs = stored_runs(h);
-        std::int64_t a, b;
-        if (runs.empty() || !sample_time_in_range(h, runs.front().first, a) ||
-            !sample_time_in_range(h, runs.back().end - 1, b))
-            continue;
-        first_us = any ? std::min(first_us, a) : a;
-        last_us = any ? std::max(last_us, b) : b;
-        any = true;
-    }
-    return any;
+    bvx_series all;
+    if (!all.open(c.catalog, c.keys[k], bvx_series::open_end, bvx_series::open_end) ||
+        all.end() <= all.first() || !all.times_problem().empty())
+        return false;
+    first_us = all.time_of(all.first());
+    last_us = all.time_of(all.end() - 1);
+    return true;
 }
 
 int open_series(const char* sub, series_choice& c, std::size_t k, bvx_series& s)

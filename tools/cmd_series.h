@@ -54,16 +54,10 @@ int open_series(const char* sub, series_choice& c, std::size_t k, bvx_series& s)
 // "SITE at SAMPLING" for messages ("site \"\"" for an empty site).
 std::string series_name(const bvx_catalog::key& k);
 
-// "" when every sample the chosen data sets of s store falls at a time a date
-// can hold, else "PATH.bvx: sample index N falls outside ..." for the first
-// data set with one (N its own index), for a one-line failure.
-std::string times_problem(const bvx_series& s);
-
 // The times of the first and the last sample that the data sets of series
 // keys[k] store, whatever the range (from the headers); false when they
 // store none.
-bool data_hull(const series_choice& c, std::size_t k, std::int64_t& first_us,
-               std::int64_t& last_us);
+bool data_hull(series_choice& c, std::size_t k, std::int64_t& first_us, std::int64_t& last_us);
 
 } // namespace bt
 
