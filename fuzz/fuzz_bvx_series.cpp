@@ -12,8 +12,6 @@
 //     files hold (every row of a run lies in some channel's claimed samples,
 //     and a channel whose file does not hold them fails the block);
 //   - peak heap: a fixed allowance plus a multiple of the headers' size.
-#include <sanitizer/allocator_interface.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -27,47 +25,17 @@
 
 #include "datafile/bvx.h"
 #include "datafile/bvx_series.h"
+#include "fuzz_bounds.h"
 #include "fuzz_temp.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<std::int64_t> g_heap{0}, g_peak{0};
-
-void on_malloc(const volatile void*, std::size_t n)
-{
-    const std::int64_t now = g_heap += static_cast<std::int64_t>(n);
-    std::int64_t p = g_peak.load();
-    while (now > p && !g_peak.compare_exchange_weak(p, now)) {
-    }
-}
-
-void on_free(const volatile void* p)
-{
-    if (p != nullptr)
-        g_heap -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<void*>(p)));
-}
-
-void fail(const char* what, long long got, long long bound)
-{
-    std::fprintf(stderr, "resource bound broken: %s %lld > %lld\n", what, got, bound);
-    std::abort();
-}
-
-void put(const std::string& path, const std::string& bytes)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-std::int64_t file_size(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
-}
+using fuzz_bounds::fail;
+using fuzz_bounds::file_size;
+using fuzz_bounds::peak_of;
+using fuzz_bounds::put;
 
 std::vector<std::string> split(const std::string& s, const char* mark, std::size_t most)
 {
@@ -86,45 +54,15 @@ std::vector<std::string> split(const std::string& s, const char* mark, std::size
 
 constexpr std::int64_t block = 1000;
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+// Lists the folder d, reads its headers and every series' channels over
+// their stored runs; aborts when a bound breaks.
+void exercise(const std::string& d, const std::uint8_t* data, std::size_t size)
 {
-    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
-    fuzz_temp::folder("fuzz-bvx-series");
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
-    const std::string d = fuzz_temp::folder("fuzz-bvx-series");
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(d, ec)) fs::remove_all(e.path(), ec);
-
-    const std::string in(reinterpret_cast<const char*>(data), size);
-    std::int64_t header_bytes = 0;
-    const std::vector<std::string> sets = split(in, "\n##\n", 4);
-    for (std::size_t j = 0; j < sets.size(); ++j) {
-        const std::string name = "s" + std::to_string(j);
-        std::vector<std::string> parts = split(sets[j], "\n@@\n", 3);
-        std::string header = "#bvxTXT0" + parts[0];
-        std::replace(header.begin(), header.end(), '@', static_cast<char>(0));
-        for (std::size_t p; (p = header.find('\0')) != std::string::npos;)
-            header.replace(p, 1, name);
-        put(d + "/" + name + ".bvx", header);
-        header_bytes += static_cast<std::int64_t>(header.size());
-        for (std::size_t k = 1; k < parts.size(); ++k)
-            put(d + "/" + name + "." + std::to_string(k), parts[k]);
-    }
-    const std::int64_t mem_bound = (std::int64_t{32} << 20) + 256 * header_bytes;
-    const std::int64_t base = g_heap.load();
-    g_peak = base;
-
     bvx_listing l;
     std::string error;
-    if (!bvx_list_sources({d}, false, l, error)) return 0;
+    if (!bvx_list_sources({d}, false, l, error)) return;
     bvx_catalog cat;
-    if (!cat.add(l)) return 0;
+    if (!cat.add(l)) return;
     // The samples the channels' files hold, and the work they allow.
     std::int64_t held = 0, chans = 0;
     for (std::size_t j = 0; j < cat.size(); ++j)
@@ -134,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 held +=
                     std::min<std::int64_t>(c->length, file_size(c->file) / chan::lSize[c->code]);
         }
-    if (held * (chans + 1) > 400000) return 0;
+    if (held * (chans + 1) > 400000) return;
     std::vector<double> v;
     for (const bvx_catalog::key& k : cat.keys()) {
         // The whole span, then a range cut by the input's first bytes.
@@ -164,7 +102,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (rows > held) fail("rows", rows, held);
         }
     }
-    const std::int64_t m = g_peak.load() - base;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz_bounds::watch_heap();
+    fuzz_temp::folder("fuzz-bvx-series");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string d = fuzz_temp::folder("fuzz-bvx-series");
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(d, ec)) fs::remove_all(e.path(), ec);
+
+    const std::string in(reinterpret_cast<const char*>(data), size);
+    std::int64_t header_bytes = 0;
+    const std::vector<std::string> sets = split(in, "\n##\n", 4);
+    for (std::size_t j = 0; j < sets.size(); ++j) {
+        const std::string name = "s" + std::to_string(j);
+        std::vector<std::string> parts = split(sets[j], "\n@@\n", 3);
+        std::string header = "#bvxTXT0" + parts[0];
+        std::replace(header.begin(), header.end(), '@', static_cast<char>(0));
+        for (std::size_t p; (p = header.find('\0')) != std::string::npos;)
+            header.replace(p, 1, name);
+        put(d + "/" + name + ".bvx", header);
+        header_bytes += static_cast<std::int64_t>(header.size());
+        for (std::size_t k = 1; k < parts.size(); ++k)
+            put(d + "/" + name + "." + std::to_string(k), parts[k]);
+    }
+    const std::int64_t mem_bound = (std::int64_t{32} << 20) + 256 * header_bytes;
+    const std::int64_t m = peak_of([&] { exercise(d, data, size); });
     if (m > mem_bound) fail("heap", m, mem_bound);
     return 0;
 }

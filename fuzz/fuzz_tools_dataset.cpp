@@ -19,8 +19,6 @@
 //     header's size.
 // The commands print; run with -close_fd_mask=3 to keep libFuzzer's own
 // report readable.
-#include <sanitizer/allocator_interface.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -34,6 +32,7 @@
 #include <sys/stat.h>
 
 #include "datafile/bvx.h"
+#include "fuzz_bounds.h"
 #include "fuzz_temp.h"
 #include "tools/bvxtool.h"
 
@@ -41,51 +40,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Heap in use and its peak, kept by the sanitizer's allocation hooks.
-std::atomic<std::int64_t> g_heap{0}, g_peak{0};
-
-void on_malloc(const volatile void*, std::size_t n)
-{
-    const std::int64_t now = g_heap += static_cast<std::int64_t>(n);
-    std::int64_t p = g_peak.load();
-    while (now > p && !g_peak.compare_exchange_weak(p, now)) {
-    }
-}
-
-void on_free(const volatile void* p)
-{
-    if (p != nullptr)
-        g_heap -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<void*>(p)));
-}
-
-// Peak heap above the level at the start, of one command.
-template <class F> std::int64_t peak_of(F f)
-{
-    const std::int64_t base = g_heap.load();
-    g_peak = base;
-    f();
-    return g_peak.load() - base;
-}
-
-void fail(const char* what, long long got, long long bound)
-{
-    std::fprintf(stderr, "resource bound broken: %s %lld > %lld\n", what, got, bound);
-    std::abort();
-}
-
-void put(const std::string& path, const std::string& bytes)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-std::int64_t file_size(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
-}
+using fuzz_bounds::fail;
+using fuzz_bounds::file_size;
+using fuzz_bounds::peak_of;
+using fuzz_bounds::put;
 
 // Repeats the channel sections (from the first "[c" or "[C" to the end
 // marker) n times.
@@ -128,7 +86,7 @@ std::int64_t stored_indices(const ibvx& h)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+    fuzz_bounds::watch_heap();
     fuzz_temp::folder("fuzz-tools-dataset");
     return 0;
 }
