@@ -22,7 +22,7 @@ def truth(name, t):
 
 
 def make(name, start, n, names, holes=(), changed=None, sampling=MINUTE):
-    """A data set spec: (name, start, sampling, {channel: values}) with the
+    """A data set to write: (name, start, sampling, {channel: values}) with the
     true values, NaN at the indices in holes, and changed = (channel,
     index, value) to disagree once."""
     start = np.datetime64(start, "us")
