@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -106,14 +107,15 @@ std::int64_t clamp64(i128 v)
 bool list_folder(const std::string& dir, bool recursive, std::vector<std::string>& sets,
                  std::vector<bvx_interruption>& interrupted, std::string& error, int& err_no)
 {
-    DIR* d = ::opendir(dir.c_str());
+    // Held so that a failed allocation while listing still closes the folder.
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
     if (d == nullptr) {
         err_no = errno;
         error = dir + ": " + std::strerror(err_no);
         return false;
     }
     std::vector<std::string> names, folders;
-    while (const dirent* e = ::readdir(d)) {
+    while (const dirent* e = ::readdir(d.get())) {
         const std::string n = e->d_name;
         if (n.empty() || n[0] == '.') continue;
         unsigned char type = e->d_type;
@@ -129,7 +131,7 @@ bool list_folder(const std::string& dir, bool recursive, std::vector<std::string
             names.push_back(n.substr(0, n.size() - 4));
         }
     }
-    ::closedir(d);
+    d.reset(); // closed before going down into subfolders
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) sets.push_back(join(dir, n));
     for (const bvx_interruption& i : bvx_interruptions(dir)) interrupted.push_back(i);
