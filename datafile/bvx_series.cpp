@@ -671,15 +671,16 @@ std::int64_t bvx_series::time_of(std::int64_t i) const
 std::string bvx_series::times_problem() const
 {
     // Time grows steadily with the index: the ends of each data set's
-    // stored samples decide.
+    // stored samples decide; a data set that stores none has none to check.
     for (const impl::set_ref& r : p_->sets)
-        for (const std::int64_t i : {r.lo - r.shift, r.hi - 1 - r.shift}) {
-            const i128 t = i128{r.h->date.us} + i128{i} * p_->sampling;
-            if (t < 0 || t > max_time_us)
-                return header_of(r.h->file) + ": sample index " + std::to_string(i) +
-                       " falls outside the dates a data set can hold (" + iso(0) + " to " +
-                       iso(max_time_us - 999999) + ")";
-        }
+        if (r.lo < r.hi)
+            for (const std::int64_t i : {r.lo - r.shift, r.hi - 1 - r.shift}) {
+                const i128 t = i128{r.h->date.us} + i128{i} * p_->sampling;
+                if (t < 0 || t > max_time_us)
+                    return header_of(r.h->file) + ": sample index " + std::to_string(i) +
+                           " falls outside the dates a data set can hold (" + iso(0) + " to " +
+                           iso(max_time_us - 999999) + ")";
+            }
     return "";
 }
 

@@ -4,13 +4,15 @@
 // the offset and length of its one "f4" channel (whose data file holds
 // exactly that many samples).
 //
-// The model: a header that does not open fails (1); a time option that does
-// not parse is wrong usage (2); a data set with a sample whose time a date
-// cannot hold (before 1 March of year 0, after 24 March 4083 02:07:59) fails
-// export and plot (1) and writes nothing; otherwise the CSV holds one row per
-// sample whose time reads back as the sample's time, and plot without options
-// draws (0), never calls it wrong usage. A time that parses, written in ISO
-// 8601 with six fraction digits, parses back to itself.
+// The model: a time option that does not parse is wrong usage (2), and so
+// is a --to not after --from, before any file is looked at; a header that
+// does not open fails (1); a data set with a sample whose time a date cannot
+// hold (before 1 March of year 0, after 24 March 4083 02:07:59) fails export
+// and plot (1) and writes nothing; otherwise the CSV holds one row per sample
+// whose time reads back as the sample's time, and plot without options draws
+// (0) when there is a sample and fails (1) when there is none, never calling
+// it wrong usage. A time that parses, written in ISO 8601 with six fraction
+// digits, parses back to itself.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -149,12 +151,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string svg = read_file(d + "/out.svg", exists);
     if (!usage_ok)
         check(p == 2 && !exists, "a time that does not parse is wrong usage");
+    else if (has_from && has_to && to <= from)
+        check(p == 2 && !exists, "--to before --from is wrong usage, whatever the data set");
     else if (!opens || !in_range)
         check(p == 1 && !exists, "plot fails and writes nothing");
+    else if (!has_from && !has_to && length == 0)
+        check(p == 1 && !exists, "a data set without samples has nothing to draw");
     else if (!has_from && !has_to)
         check(p == 0, "plot without options draws");
-    else if (has_from && has_to && to <= from)
-        check(p == 2 && !exists, "--to before --from is wrong usage");
     else
         check(p == 0 || p == 1 || p == 2, "plot's status");
     if (p == 0) check(exists && svg.size() < 65536 + 12 * in.size(), "a small picture");

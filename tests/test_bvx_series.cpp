@@ -609,3 +609,36 @@ TEST(Series, ARangeBetweenDataSetsAndASeriesGoneLeaveNothingOpen)
     EXPECT_EQ(s.time_of(s.first()), d0 + 21 * second);
     EXPECT_TRUE(s.runs().empty());
 }
+
+TEST(Series, OnlyStoredSamplesMustFallAtDatesADataSetCanHold)
+{
+    // A data set dated at the earliest time a date can hold: a sample one
+    // step before it cannot be written as a time, but a data set that
+    // stores nothing has no sample whose time could be wrong.
+    const struct {
+        const char* what;
+        std::vector<chan_spec> chans;
+        const char* problem; // "" or what the reason must say
+    } cases[] = {
+        {"nothing stored", {{"X", "nT", 0, {}}}, ""},
+        {"a sample at the earliest time", {{"X", "nT", 0, {1}}}, ""},
+        {"a sample before it", {{"X", "nT", -1, {1}}}, "sample index -1 falls outside"},
+        {"an empty channel beside a sample before it",
+         {{"E", "nT", 0, {}}, {"X", "nT", -1, {1}}},
+         "sample index -1 falls outside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_folder dir("bvx-series");
+        write_set(dir.path(), {"a", "STN", 0, second, c.chans});
+        bvx_catalog cat;
+        ASSERT_TRUE(cat.add((dir.path() / "a").string())) << cat.error();
+        bvx_series s;
+        s.open(cat, 0);
+        const std::string why = s.times_problem();
+        if (*c.problem == '\0')
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_NE(why.find(c.problem), std::string::npos) << why;
+    }
+}
