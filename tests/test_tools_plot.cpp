@@ -332,6 +332,9 @@ TEST(plot, UsageAndFailures)
     EXPECT_EQ(run(cmd_plot, {}).rc, 2);
     EXPECT_EQ(run(cmd_plot, {dir / "ds", "--from", "yesterday"}).rc, 2);
     EXPECT_EQ(run(cmd_plot, {dir / "ds", "--from", "2020-03-10", "--to", "2020-03-09"}).rc, 2);
+    // Decided from the arguments, before any source is looked at.
+    for (const char* to : {"2020-03-09", "2020-03-10"})
+        EXPECT_EQ(run(cmd_plot, {dir / "none", "--from", "2020-03-10", "--to", to}).rc, 2) << to;
     EXPECT_EQ(run(cmd_plot, {"--help"}).rc, 0);
     const auto f = run(cmd_plot, {dir / "ds", "--out", "/dev/full"});
     EXPECT_EQ(f.rc, 1);
