@@ -92,7 +92,8 @@ struct channel_spec {
 inline void write_dataset(const std::string& path, const std::string& date,
                           std::int64_t sampling_us, const std::string& site,
                           const std::vector<channel_spec>& chans, const std::string& latitude = "",
-                          const std::string& longitude = "", const std::string& height = "")
+                          const std::string& longitude = "", const std::string& height = "",
+                          const std::string& comment = "")
 {
     bvx d;
     ASSERT_TRUE(d.create(path));
@@ -102,6 +103,7 @@ inline void write_dataset(const std::string& path, const std::string& date,
     d.latitude = latitude;
     d.longitude = longitude;
     d.height = height;
+    d.comment = comment;
     int length = 0;
     for (const channel_spec& s : chans) {
         chan* c = d.add(s.number, s.code, s.offset);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tools/cmd_channels.h"
+#include "tools/cmd_iaga_header.h"
 
 namespace bt {
 
@@ -159,10 +160,51 @@ int choose_iaga_elements(const bvx_series& s, const std::vector<std::size_t>& ca
     out.cols = cols;
     out.letters = letters;
     out.factors.clear();
+    out.names.clear();
     for (std::size_t k = 0; k < 4; ++k)
         out.factors.push_back(
             cols[k] >= 0 ? unit_factor(letters[k], ch[static_cast<std::size_t>(cols[k])].unit)
                          : 1.0);
+    return 0;
+}
+
+int carried_iaga_elements(const bvx_series& s, const std::vector<std::size_t>& candidates,
+                          const std::vector<std::string>& columns, const std::string& code,
+                          iaga_elements& out, std::string& reason)
+{
+    if (columns.size() != 4) {
+        reason =
+            "its IAGA-2002 data header names " + std::to_string(columns.size()) + " columns, not 4";
+        return 1;
+    }
+    const std::vector<bvx_series::channel>& ch = s.channels();
+    out = iaga_elements();
+    bool any = false;
+    for (const std::string& column : columns) {
+        const std::string element = iaga_column_element(column, code);
+        int found = -1;
+        if (iaga_label_key(element) != "NUL") {
+            for (const std::size_t k : candidates)
+                if (found < 0 && ch[k].samples && ch[k].name == element)
+                    found = static_cast<int>(k);
+            for (const std::size_t k : candidates)
+                if (found < 0 && ch[k].samples &&
+                    iaga_label_key(ch[k].name) == iaga_label_key(element))
+                    found = static_cast<int>(k);
+        }
+        any = any || found >= 0;
+        out.cols.push_back(found);
+        out.letters += element.size() == 1 ? upper(element[0]) : ' ';
+        out.factors.push_back(found >= 0
+                                  ? unit_factor(element.size() == 1 ? upper(element[0]) : ' ',
+                                                ch[static_cast<std::size_t>(found)].unit)
+                                  : 1.0);
+        out.names.push_back(column);
+    }
+    if (!any) {
+        reason = "no channel carries an element its IAGA-2002 data header names";
+        return 1;
+    }
     return 0;
 }
 
