@@ -9,6 +9,7 @@
 
 #include "datafile/bvx_series.h"
 #include "tools/cmd_args.h"
+#include "tools/cmd_export.h"
 #include "tools/mseed.h"
 
 namespace bt {
@@ -19,14 +20,6 @@ extern const char* const miniseed_options[];
 
 // Usage checks of those options' values; false with a message.
 bool miniseed_check_options(const parsed_args& a, std::string& reason);
-
-// What an export reads, and what its messages and default names come from.
-struct export_source {
-    bvx_series& series;  // opened over the range
-    std::string subject; // what messages name: the data set's header, or the series
-    std::string name;    // the data set's name for default file names; "" for several
-    std::string site;
-};
 
 // Writes the miniSEED file; the exit status.
 int export_miniseed(export_source& in, const parsed_args& a);
