@@ -32,4 +32,4 @@ def test_magnetogram_title_ends_at_the_last_sample(converted, tmp_path, monkeypa
     monkeypatch.setattr(matplotlib.figure.Figure, "savefig",
                         lambda fig, *a, **k: titles.append(fig._suptitle.get_text()))
     magnetogram.main(["magnetogram.py", str(converted / "STN_20200310"), str(tmp_path / "d.png")])
-    assert titles == ["STN  2020-03-10 00:00:00 to 2020-03-10 01:59:59 UTC (last sample)"]
+    assert titles == ["STN  2020-03-10T00:00:00 to 2020-03-10T01:59:59 UTC (last sample)"]
