@@ -191,6 +191,28 @@ bool bvx_list_sources(const std::vector<std::string>& sources, bool recursive, b
     return true;
 }
 
+std::string bvx_data_file_owner(const std::string& path)
+{
+    ibvx names;
+    names.bvxfile(path);
+    struct stat own, st;
+    if (::stat(header_of(names.file).c_str(), &st) == 0 || ::stat(path.c_str(), &own) != 0 ||
+        !S_ISREG(own.st_mode))
+        return "";
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == path.size() ||
+        path.find('/', dot) != std::string::npos || path[dot - 1] == '/')
+        return "";
+    const std::string set = path.substr(0, dot);
+    ibvx h;
+    if (!h.open(set)) return "";
+    for (const chan* c : h.chans)
+        if (c != nullptr && ::stat(c->file.c_str(), &st) == 0 && st.st_dev == own.st_dev &&
+            st.st_ino == own.st_ino)
+            return set;
+    return "";
+}
+
 // ---------------------------------------------------------------------------
 
 struct bvx_catalog::impl {

@@ -74,6 +74,13 @@ struct bvx_listing {
 bool bvx_list_sources(const std::vector<std::string>& sources, bool recursive, bvx_listing& out,
                       std::string& error, int* err_no = nullptr);
 
+// When path names no data set (PATH.bvx is not there) but is a data file of
+// one: a regular file whose path without its last ".N" is a data set whose
+// header reads and names this very file as a channel's data file. That data
+// set's path (path without ".N"), else "". For the message that points a
+// user who gave a data file to its data set.
+std::string bvx_data_file_owner(const std::string& path);
+
 // The headers of data sets, read once, and the series they hold.
 class bvx_catalog {
 public:

@@ -45,8 +45,9 @@ def main(argv):
     axes[-1, 0].xaxis.set_major_locator(locator)
     axes[-1, 0].xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator))
     axes[-1, 0].set_xlabel("UTC")
-    fig.suptitle(f"{ds.site or ds.path}  {str(t[0])[:19]} to {str(t[-1])[:19]}" if len(t)
-                 else ds.path)
+    # The end shown is the last sample's time, as bvxtool info and plot give it.
+    fig.suptitle(f"{ds.site or ds.path}  {str(t[0])[:19]} to {str(t[-1])[:19]} UTC (last sample)"
+                 if len(t) else ds.path)
     fig.tight_layout()
     fig.savefig(argv[2], dpi=100)
 

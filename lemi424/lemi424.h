@@ -26,8 +26,8 @@
 // first, is assembled from its runs and its records kept aside in all
 // files, in rank order and line order, and written before later days. So
 // every byte of the input is read at most twice whatever the order of the
-// lines: in the first pass, and again from its file or as its record kept
-// aside.
+// lines: in the first pass ("indexing"), and again from its file or as its
+// record kept aside in the second ("writing days").
 // With several jobs, files are indexed and days assembled on that many
 // threads at once while one thread writes the days in order; the data sets
 // and figures are the same byte for byte whatever the number of jobs.
@@ -99,17 +99,25 @@ struct day_report {
     std::string dataset;      // the data set it went into
 };
 
-// Told how reading goes, for a progress display. begin() comes once, then
-// read() and file_indexed() from the reading threads, one call at a time.
-// begin() gives twice the bytes of the input files (both passes read each
-// byte once); read() counts the input's bytes as they are read, and as the
-// records kept aside that stand for them are read back.
+// Told how the import goes, for a progress display, one call at a time
+// (from the reading threads and the writing one). begin() comes once, with
+// the input's files and bytes. Then the first pass, which indexes the
+// files: read() counts the input's bytes as they are read, each byte once,
+// and file_indexed() comes for each file done. Then writing() comes once,
+// with the days to build and write and the bytes the second pass reads
+// (the input's records again, from their files or as the records kept
+// aside, counted by the input bytes they stand for), and the second pass:
+// read() counts those bytes, and day_written() comes for each day done, in
+// day order. A display tells the two passes apart by writing(), so that no
+// byte counts twice against the input's size.
 class observer {
 public:
     virtual ~observer() = default;
-    virtual void begin(std::size_t files, std::int64_t bytes) = 0; // bytes to read in all
+    virtual void begin(std::size_t files, std::int64_t bytes) = 0; // the input's
     virtual void read(std::int64_t bytes) = 0;
     virtual void file_indexed() = 0;
+    virtual void writing(std::size_t /*days*/, std::int64_t /*bytes*/) {}
+    virtual void day_written() {}
 };
 
 constexpr std::int64_t default_max_span_days = 367;

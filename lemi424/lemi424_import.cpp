@@ -540,7 +540,7 @@ import_result import_files(const import_options& opt)
 
     std::int64_t total = 0;
     for (auto& f : files) total += f.size;
-    if (opt.progress) opt.progress->begin(files.size(), 2 * total); // both passes read every byte
+    if (opt.progress) opt.progress->begin(files.size(), total);
     progress_feed pr(opt.progress);
     stats& st = res.st;
     std::string err;
@@ -636,6 +636,11 @@ import_result import_files(const import_options& opt)
         days.push_back({i, j});
         i = j;
     }
+    // What the second pass reads: each run's bytes, or the input bytes its
+    // records kept aside stand for.
+    std::int64_t again = 0;
+    for (const run& r : runs) again += r.kept ? r.kept->bytes : r.end - r.begin;
+    pr.writing(days.size(), again);
     // Each day is written when the ones before it are: a failure stops the
     // import with the data sets of the earlier days complete.
     bool write_failed = false;
@@ -645,6 +650,7 @@ import_result import_files(const import_options& opt)
             write_failed = true;
             return false;
         }
+        pr.day_written();
         return true;
     };
     bool ok = true;

@@ -56,6 +56,18 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         o_->file_indexed();
     }
+    void writing(std::size_t days, std::int64_t bytes)
+    {
+        if (!o_) return;
+        std::lock_guard<std::mutex> lock(m_);
+        o_->writing(days, bytes);
+    }
+    void day_written()
+    {
+        if (!o_) return;
+        std::lock_guard<std::mutex> lock(m_);
+        o_->day_written();
+    }
 
 private:
     observer* o_;

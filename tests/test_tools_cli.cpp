@@ -219,10 +219,14 @@ TEST(cli, CheckAFolderAndItsFiles)
                          "/sub/d.bvx: ok\n");
     EXPECT_EQ(r.err, "");
 
-    // A data file without its header among the arguments is still no data set.
+    // A data file without its header among the arguments is still no data
+    // set: wrong usage that names the data set to give.
     r = run(cmd_check, {out + "/a.1"});
-    EXPECT_EQ(r.rc, 1);
-    EXPECT_EQ(r.err, "bvxtool check: " + out + "/a.1.bvx: No such file or directory\n");
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(r.err, "bvxtool check: " + out + "/a.1 is a data file of the data set " + out +
+                         "/a; give " + out + "/a or " + out +
+                         "/a.bvx\nsee 'bvxtool check --help'\n");
+    EXPECT_EQ(r.out, "");
 
     r = run(cmd_check, {dir / "empty"});
     EXPECT_EQ(r.rc, 1);

@@ -243,7 +243,9 @@ TEST(export_errors, UsageAndFailures)
         const auto r = run(cmd_export, c.args);
         EXPECT_EQ(r.rc, 2) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("usage: bvxtool export"), std::string::npos);
+        // One line, then where the help is: no usage text to scroll it away.
+        EXPECT_EQ(lines(r.err).size(), 2u) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\nsee 'bvxtool export --help'\n")) << r.err;
         EXPECT_EQ(r.out, "");
     }
     const auto h = run(cmd_export, {"--help"});

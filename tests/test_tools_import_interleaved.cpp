@@ -76,12 +76,20 @@ std::int64_t bytes_read_by_process()
     return -1;
 }
 
-// Adds up what the observer is told.
+// Adds up what the observer is told, pass by pass.
 struct counter : lemi424::observer {
-    std::int64_t announced = 0, reported = 0;
+    std::int64_t announced = 0, reported = 0;             // the input; the first pass
+    std::int64_t announced_again = 0, reported_again = 0; // the second pass
+    std::int64_t days = -1, days_written = 0;
     void begin(std::size_t, std::int64_t bytes) override { announced = bytes; }
-    void read(std::int64_t bytes) override { reported += bytes; }
+    void read(std::int64_t bytes) override { (days < 0 ? reported : reported_again) += bytes; }
     void file_indexed() override {}
+    void writing(std::size_t d, std::int64_t bytes) override
+    {
+        days = static_cast<std::int64_t>(d);
+        announced_again = bytes;
+    }
+    void day_written() override { ++days_written; }
 };
 
 lemi424::import_result import(const fs::path& in, const fs::path& out, int jobs,
@@ -152,18 +160,29 @@ TEST_F(Interleaved, EachByteIsReadAtMostThreeTimes)
             const std::int64_t before = bytes_read_by_process();
             const bool ok = import(in, out, jobs, &c).ok;
             const std::int64_t after = bytes_read_by_process();
-            std::printf("%lld %lld %lld\n", static_cast<long long>(c.announced),
+            std::printf("%lld %lld %lld %lld %lld %lld %lld\n", static_cast<long long>(c.announced),
                         static_cast<long long>(c.reported),
-                        before < 0 ? -1LL : static_cast<long long>(after - before));
+                        before < 0 ? -1LL : static_cast<long long>(after - before),
+                        static_cast<long long>(c.announced_again),
+                        static_cast<long long>(c.reported_again), static_cast<long long>(c.days),
+                        static_cast<long long>(c.days_written));
             return ok ? 0 : 1;
         });
         ASSERT_EQ(k.status, 0) << k.err;
         EXPECT_EQ(import_model::check(out.string(), "STN", import_model::expect(files), false), "");
-        long long announced = 0, reported = 0, kernel = 0;
-        ASSERT_EQ(std::sscanf(k.out.c_str(), "%lld %lld %lld", &announced, &reported, &kernel), 3);
-        // The progress bar ends full: both passes through every byte once.
-        EXPECT_EQ(announced, 2 * size);
+        long long announced = 0, reported = 0, kernel = 0, again = 0, reported_again = 0, days = 0,
+                  days_written = 0;
+        ASSERT_EQ(std::sscanf(k.out.c_str(), "%lld %lld %lld %lld %lld %lld %lld", &announced,
+                              &reported, &kernel, &again, &reported_again, &days, &days_written),
+                  7);
+        // The progress bar ends full: each pass through every byte once,
+        // the input's size announced once, and every day written.
+        EXPECT_EQ(announced, size);
         EXPECT_EQ(reported, announced);
+        EXPECT_EQ(again, size);
+        EXPECT_EQ(reported_again, again);
+        EXPECT_EQ(days, 12);
+        EXPECT_EQ(days_written, days);
         // What the kernel saw read: the input and the records kept aside.
         if (kernel >= 0) {
             EXPECT_GE(kernel, size);

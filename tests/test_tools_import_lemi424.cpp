@@ -497,7 +497,10 @@ TEST_F(ImportLemi424, BadInputsFailCleanly)
         int status;
         const char* says;
     } cases[] = {
-        {{}, 2, "usage:"},
+        {{},
+         2,
+         "bvxtool import-lemi424: no input files or folders\n"
+         "see 'bvxtool import-lemi424 --help'\n"},
         {{ok, "--out", o}, 2, "--station NAME is required"},
         {{ok, "--station", "S"}, 2, "--out DIR is required"},
         {{"--out", o, "--station", "S"}, 2, "no input"},

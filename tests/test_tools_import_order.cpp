@@ -372,11 +372,11 @@ TEST_F(ImportOrder, StationNamesTheHeaderCannotGiveBack)
     for (const auto& c : refused) {
         const result r = run({in.string(), "--out", out.string(), "--station", c.station});
         EXPECT_EQ(r.status, 2);
-        EXPECT_TRUE(r.err.starts_with(std::string("bvxtool import-lemi424: the station name cannot "
-                                                  "be used: ") +
-                                      c.reason +
-                                      " (a data set's header would not give it back)\n"
-                                      "usage:"))
+        EXPECT_EQ(r.err, (std::string("bvxtool import-lemi424: the station name cannot "
+                                      "be used: ") +
+                          c.reason +
+                          " (a data set's header would not give it back)\n"
+                          "see 'bvxtool import-lemi424 --help'\n"))
             << r.err;
         EXPECT_TRUE(out_names().empty());
     }

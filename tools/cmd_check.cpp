@@ -205,6 +205,12 @@ int cmd_check(const bvxtool_args& args)
         }
     }
     const std::set<file_id> data_files = data_files_of(names);
+    // A data file named without its data set is wrong usage, told before
+    // anything is checked.
+    for (const std::string& name : names)
+        if (!is_checked_data_file(name, data_files))
+            if (const std::string hint = bt::data_file_instead(name); !hint.empty())
+                return bt::usage_error("check", hint, usage);
     for (const std::string& name : names) {
         if (is_checked_data_file(name, data_files)) continue;
         problems += check_one(name);

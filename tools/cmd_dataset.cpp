@@ -1,5 +1,6 @@
 #include "tools/cmd_dataset.h"
 
+#include "datafile/bvx_series.h"
 #include "datafile/bvx_status.h"
 #include "tools/cmd_doing.h"
 #include "tools/cmd_time.h"
@@ -18,6 +19,14 @@ bool open_dataset(ibvx& h, const std::string& name, std::string& reason)
     if (h.open(name)) return true;
     reason = bvx_header_failure(h);
     return false;
+}
+
+std::string data_file_instead(const std::string& name)
+{
+    const std::string set = bvx_data_file_owner(name);
+    if (set.empty()) return "";
+    return name + " is a data file of the data set " + set + "; give " + set + " or " + set +
+           ibvx::ext;
 }
 
 span dataset_span(const ibvx& h)

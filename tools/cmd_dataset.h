@@ -18,6 +18,12 @@ std::string header_path(const ibvx& h);
 // in words (the header's path is header_path(h)).
 bool open_dataset(ibvx& h, const std::string& name, std::string& reason);
 
+// When name stands for no data set but is a data file of one (see
+// bvx_data_file_owner), the usage error that says so: "X.1 is a data file
+// of the data set X; give X or X.bvx"; else "". Every subcommand that takes
+// data sets asks this of its arguments before it reads them.
+std::string data_file_instead(const std::string& name);
+
 // Sample-index span covered by a data set: from the lowest channel offset
 // (index 0 at the latest) to one past the highest stored index.
 struct span {

@@ -1,13 +1,13 @@
 // bvxtool import-lemi424: the command line of the logger-file import
-// (lemi424/lemi424.h does the work), its progress bar and its summary.
+// (lemi424/lemi424.h does the work) and its summary; the progress bar is
+// cmd_progress's.
 #include "tools/bvxtool.h"
 #include "tools/cmd_args.h"
 #include "tools/cmd_doing.h"
 #include "tools/cmd_output.h"
+#include "tools/cmd_progress.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -60,10 +60,14 @@ void msg(const char* fmt, ...)
 
 int usage(const std::string& why)
 {
-    if (!why.empty()) msg("%s", why.c_str());
-    std::fputs(usage_text, stderr);
-    return 2;
+    return bt::usage_error("import-lemi424", why, usage_text);
 }
+
+// The options, for the hint after an unknown one.
+const std::vector<bt::option_spec> known_options = {
+    {"--out", true},   {"--station", true},  {"--day-files", false},
+    {"--span", false}, {"--max-span", true}, {"--jobs", true},
+};
 
 std::string plural(std::int64_t n, const char* one, const char* many)
 {
@@ -98,61 +102,6 @@ bool parse_count(const std::string& text, std::int64_t& days)
     days = v;
     return true;
 }
-
-// ---------------------------------------------------------------------------
-// Progress on a terminal: files and bytes done, rate, time left.
-
-class progress : public lemi424::observer {
-public:
-    explicit progress(bool on) : on_(on), t0_(clock::now()), last_(t0_) {}
-    void begin(std::size_t files, std::int64_t bytes) override
-    {
-        files_ = files;
-        bytes_ = bytes;
-    }
-    void read(std::int64_t bytes) override
-    {
-        done_bytes_ += bytes;
-        show();
-    }
-    void file_indexed() override { ++done_files_; }
-    void show(bool force = false)
-    {
-        if (!on_) return;
-        auto now = clock::now();
-        if (!force && now - last_ < std::chrono::milliseconds(200)) return;
-        last_ = now;
-        double s = std::chrono::duration<double>(now - t0_).count();
-        double rate = s > 0 ? static_cast<double>(done_bytes_) / s : 0;
-        double frac =
-            bytes_ > 0 ? static_cast<double>(done_bytes_) / static_cast<double>(bytes_) : 1;
-        int bar = static_cast<int>(frac * 20 + 0.5);
-        char left[32] = "";
-        if (rate > 0 && done_bytes_ < bytes_) {
-            auto l = static_cast<std::int64_t>(static_cast<double>(bytes_ - done_bytes_) / rate);
-            std::snprintf(left, sizeof left, "  %" PRId64 ":%02d left", l / 60,
-                          static_cast<int>(l % 60));
-        }
-        std::fprintf(stderr, "\r[%-20.*s] %zu/%zu files  %.1f/%.1f MB  %.1f MB/s%s\033[K", bar,
-                     "####################", done_files_, files_, done_bytes_ / 1e6, bytes_ / 1e6,
-                     rate / 1e6, left);
-        std::fflush(stderr);
-        shown_ = true;
-    }
-    void end()
-    {
-        if (shown_) std::fputs("\r\033[K", stderr);
-        shown_ = false;
-    }
-
-private:
-    using clock = std::chrono::steady_clock;
-    bool on_;
-    std::size_t files_ = 0, done_files_ = 0;
-    std::int64_t bytes_ = 0, done_bytes_ = 0;
-    clock::time_point t0_, last_;
-    bool shown_ = false;
-};
 
 std::string clock_text(std::int64_t t)
 {
@@ -257,7 +206,7 @@ int cmd_import_lemi424(const bvxtool_args& args)
                     return usage("--jobs needs a whole number from 1 to " +
                                  std::to_string(max_jobs) + ", not '" + v + "'");
             } else {
-                return usage("unknown option " + a);
+                return usage(bt::unknown_option(a, known_options));
             }
         } else {
             inputs.push_back(a);
@@ -287,7 +236,7 @@ int cmd_import_lemi424(const bvxtool_args& args)
     // SIGINT and SIGTERM remove the work folder before the program ends, and
     // wait for a replace in progress.
     bvx_cleanup_on_signals();
-    progress pr(::isatty(2) != 0);
+    bt::import_progress pr(stderr, ::isatty(2) != 0);
     lemi424::import_options opt;
     opt.inputs = std::move(inputs);
     opt.out = out;

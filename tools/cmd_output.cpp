@@ -96,17 +96,10 @@ bool output::open(const std::string& path, std::string& reason)
         own_ = false;
         return true;
     }
-    // A regular file (also through a link, which stays) or a new name gets a
-    // temporary file; anything else is written as it is, and so are names
-    // under /dev and /proc (/dev/stdout redirected to a file is that file).
-    struct stat st;
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    const bool dangling = !exists && ::lstat(path.c_str(), &st) == 0;
-    const bool special = path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
-    if (!special &&
-        ((exists && S_ISREG(st.st_mode)) || (!exists && !dangling && errno == ENOENT))) {
+    if (names_regular_file(path)) {
         final_ = path;
-        if (exists) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0) {
             if (char* real = ::realpath(path.c_str(), nullptr)) {
                 final_ = real;
                 std::free(real);
@@ -183,6 +176,17 @@ bool output::close(std::string& reason)
         watching = 0;
     }
     return true;
+}
+
+bool names_regular_file(const std::string& path)
+{
+    // A regular file (also through a link, which stays) or a new name gets a
+    // temporary file; anything else is written as it is, and so are names
+    // under /dev and /proc (/dev/stdout redirected to a file is that file).
+    if (path == "-" || path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0) return false;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    return errno == ENOENT && ::lstat(path.c_str(), &st) != 0;
 }
 
 bool is_directory(const std::string& path)

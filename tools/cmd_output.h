@@ -71,6 +71,11 @@ private:
     char buf_[1 << 16];
 };
 
+// Whether output::open writes path as a file of its own, under a temporary
+// name (an existing regular file, also through a link, or a new name), and
+// not as it is ("-", a device, a FIFO, a name under /dev or /proc).
+bool names_regular_file(const std::string& path);
+
 bool is_directory(const std::string& path);
 std::string path_join(const std::string& dir, const std::string& name);
 std::string base_name(const std::string& path);

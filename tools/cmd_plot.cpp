@@ -58,7 +58,8 @@ const char* const usage_tail =
     "                   number, comma-separated, top to bottom\n"
     "  --out FILE.svg   where to write (- for standard output); needed unless\n"
     "                   the sources hold one data set, whose default is NAME.svg\n"
-    "                   in the current directory\n";
+    "                   in the current directory; a file's name must end in .svg\n"
+    "                   (a device or FIFO is written as it is)\n";
 const std::string usage_text = std::string(usage_head) + bt::series_usage + usage_tail;
 const char* const usage = usage_text.c_str();
 
@@ -318,6 +319,19 @@ int cmd_plot(const bvxtool_args& args)
     known.insert(known.end(), bt::series_options.begin(), bt::series_options.end());
     if (!bt::parse_args(args, known, a, err)) return bt::usage_error("plot", err, usage);
     if (a.help) return bt::print_help(usage);
+    // The picture is SVG: a file of another name (p.png) would hold SVG
+    // under a name that says otherwise. "-", devices and FIFOs take it as
+    // it is.
+    if (const std::string* o = a.get("--out")) {
+        std::string ext = o->size() >= 4 ? o->substr(o->size() - 4) : std::string();
+        for (char& ch : ext) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+        if (ext != ".svg" && bt::names_regular_file(*o))
+            return bt::usage_error("plot",
+                                   "--out " + *o +
+                                       ": the picture is SVG; name the file NAME.svg (or give - "
+                                       "for standard output)",
+                                   usage);
+    }
     bt::series_choice c;
     if (const int rc = bt::choose_series("plot", a, usage, true, c)) return rc;
     const bool one = c.listing.datasets.size() == 1;

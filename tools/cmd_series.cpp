@@ -55,6 +55,9 @@ int choose_series(const char* sub, const parsed_args& a, const char* usage, bool
         sampling = t.us;
     }
 
+    for (const std::string& p : a.positional)
+        if (const std::string hint = data_file_instead(p); !hint.empty())
+            return usage_error(sub, hint, usage);
     std::string err;
     doing("listing", a.positional.front());
     if (!bvx_list_sources(a.positional, a.has("--recursive"), out.listing, err))

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include <vector>
+
 #include "tools/bvxtool.h"
+#include "tools/cmd_args.h"
 #include "tools/cmd_doing.h"
 
 namespace {
@@ -66,7 +69,13 @@ const command commands[] = {
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fputs(usage, stderr);
+        // The short usage: the lines of the forms and the subcommands' names.
+        const std::string text = usage;
+        std::string names;
+        for (const command& c : commands)
+            names += (names.empty() ? "" : ", ") + std::string(c.name);
+        std::fprintf(stderr, "%s\nsubcommands: %s\nsee 'bvxtool --help'\n",
+                     text.substr(0, text.find("\n\n")).c_str(), names.c_str());
         return 2;
     }
     const char* sub = argv[1];
@@ -87,6 +96,12 @@ int main(int argc, char** argv)
     bvxtool_args args(argv + 2, argv + argc);
     for (const command& c : commands)
         if (std::strcmp(sub, c.name) == 0) return bt::run_guarded(c.name, c.run, args);
-    std::fprintf(stderr, "bvxtool: unknown subcommand: %s\n%s", sub, usage);
+    // One line and where the help is: the whole usage would scroll it away.
+    std::vector<std::string> names;
+    for (const command& c : commands) names.emplace_back(c.name);
+    names.emplace_back("help");
+    const std::string near = bt::nearest_name(sub, names);
+    std::fprintf(stderr, "bvxtool: unknown subcommand: %s%s\nsee 'bvxtool --help'\n", sub,
+                 near.empty() ? "" : ("; did you mean '" + near + "'?").c_str());
     return 2;
 }

@@ -185,7 +185,9 @@ class _Reading:
         return self._ds.read([c._index], a, b)[0]
 
     def times(self, start=None, stop=None):
-        """Time stamps (numpy.datetime64[us], UTC) of the same samples."""
+        """Time stamps (numpy.datetime64[us], UTC) of the same samples; by
+        default the last one is the last sample's time, start + (length - 1)
+        * sampling, the end that bvxtool info gives as "(last sample)"."""
         a, b = self._span(start, stop)
         return self._ds.times(a, b)
 
