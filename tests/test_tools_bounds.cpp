@@ -303,7 +303,8 @@ TEST(bounded_memory, OutOfMemoryIsOneLineAndStatusOne)
     spit(dir / "ds.bvx", many_empty_channels(300000)); // some 100 MB of channels
     const child::limits lim{48u << 20, 0, 0, 60};
     for (const char* sub : {"info", "export", "plot"}) {
-        std::vector<std::string> argv = {BVXTOOL_EXE, sub, dir / "ds", "--out", dir / "x"};
+        std::vector<std::string> argv = {BVXTOOL_EXE, sub, dir / "ds", "--out",
+                                         dir / (sub[0] == 'p' ? "x.svg" : "x")};
         if (sub[0] == 'i') argv.resize(3);
         if (sub[0] == 'e') argv.insert(argv.end(), {"--format", "csv"});
         const child::result r = child::program(lim, argv);
