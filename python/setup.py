@@ -60,6 +60,9 @@ class CMakeBuild(build_ext):
     """build_ext that has CMake build the module and copies it into place."""
 
     def build_extension(self, ext):
+        if shutil.which("cmake") is None:
+            sys.exit("setup.py: cmake is not on the PATH; it builds the module "
+                     "(Debian: apt-get install cmake g++ pybind11-dev python3-dev)")
         build_dir = os.environ.get("QUILLON_BUILD_DIR")
         jobs = [] if os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") else [
             "--parallel", str(os.cpu_count() or 2)]
