@@ -22,7 +22,8 @@
 namespace quillon {
 
 const char* const program_name = "quillon";
-const char* const program_version = "1.0.0";
+// The project's version (CMakeLists.txt), as bvxtool and the Python module give it.
+const char* const program_version = QUILLON_VERSION;
 const char* const program_date = "2020-03-09";
 
 namespace {

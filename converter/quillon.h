@@ -22,7 +22,7 @@ namespace quillon {
 
 // Program identity shown by the banner.
 extern const char* const program_name;    // "quillon"
-extern const char* const program_version; // "1.0.0"
+extern const char* const program_version; // the project's version, "1.0.0"
 extern const char* const program_date;    // "2020-03-09"
 
 // The path with one "/" appended unless it already ends with one ("" -> "/").

@@ -471,6 +471,8 @@ void write_arrays(const std::string& path, std::int64_t start_us, std::int64_t s
 PYBIND11_MODULE(_quillon, m)
 {
     m.doc() = "Compiled half of quillon: BVX data sets through the project's data-file library.";
+    // The project's version, as the programs print it.
+    m.attr("__version__") = QUILLON_VERSION;
 
     error_type = PyErr_NewExceptionWithDoc(
         "quillon.Error",

@@ -14,13 +14,27 @@ sample indices and wraps the results.
 """
 
 import datetime as _datetime
+import importlib.util as _importlib_util
 import os as _os
 import numbers as _numbers
 
 import numpy as _np
 
-from . import _quillon
-from ._quillon import Error
+try:
+    from . import _quillon
+except ImportError as _e:
+    # Only a missing compiled part gets its own message (otherwise Python
+    # calls it a circular import); one that is there but does not load keeps
+    # the loader's reason.
+    if _importlib_util.find_spec(__name__ + "._quillon") is not None:
+        raise
+    raise ImportError(
+        f"the compiled part of quillon (quillon._quillon) is not built: run `cmake --build "
+        f"--preset release --target _quillon` and import quillon from build/release/python "
+        f"(PYTHONPATH=build/release/python), or install the package with `python3 -m pip "
+        f"install --no-build-isolation .`; this is {_os.path.dirname(__file__)}",
+        name=__name__) from None
+from ._quillon import Error, __version__
 
 __all__ = ["open", "open_series", "write", "DataSet", "Series", "Channel", "SeriesChannel",
            "Error"]
