@@ -57,8 +57,13 @@ struct command {
 };
 
 const command commands[] = {
-    {"info", cmd_info}, {"check", cmd_check},       {"export", cmd_export},
-    {"plot", cmd_plot}, {"coverage", cmd_coverage}, {"import-lemi424", cmd_import_lemi424},
+    {"info", cmd_info},
+    {"check", cmd_check},
+    {"export", cmd_export},
+    {"plot", cmd_plot},
+    {"coverage", cmd_coverage},
+    {"import-lemi424", cmd_import_lemi424},
+    {"import-iaga2002", cmd_import_iaga2002},
 };
 
 } // namespace
