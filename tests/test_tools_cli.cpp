@@ -146,7 +146,8 @@ TEST(cli, CompletionOfValuesAndNames)
               (set{"quasi-definitive"}));
     EXPECT_EQ(complete("bvxtool", {"bvxtool", "import-lemi424", "--s"}, dir),
               (set{"--station", "--span"}));
-    EXPECT_EQ(complete("bvxtool", {"bvxtool", "help", "im"}, dir), (set{"import-lemi424"}));
+    EXPECT_EQ(complete("bvxtool", {"bvxtool", "help", "im"}, dir),
+              (set{"import-lemi424", "import-iaga2002"}));
     EXPECT_EQ(complete("bvxtool", {"bvxtool", "plot", "x", "--from", ""}, dir), set{});
     // Data sets: headers and folders, not the data files.
     EXPECT_EQ(complete("bvxtool", {"bvxtool", "info", dir / ""}, dir),

@@ -422,6 +422,7 @@ TEST(ImportIaga2002, BadInputsNamedByLineAndTheOthersImported)
         {"off the minute grid", "a.min", head + rows + data_row("2020-03-09 00:04:30", 1, 2, 3, 4),
          h + 5, "off the one-minute grid"},
         {"a binary byte", "a.min", head + binary, h + 4, "not text"},
+        {"a tab", "a.min", head.substr(0, 5) + "\t" + head.substr(6) + rows, 1, "a tab"},
         {"a value no number", "a.min", head + no_number, h + 3, "no number"},
         {"monthly by interval type", "a.txt",
          full_header("1-month") + data_row("2020-01-01 00:00:00", 1, 2, 3, 4) +

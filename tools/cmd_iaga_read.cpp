@@ -243,11 +243,17 @@ bool iaga_parse(std::string_view text, std::string_view name, iaga_file& out, in
         std::string_view l = text.substr(p, (e == std::string_view::npos ? text.size() : e) - p);
         p = e == std::string_view::npos ? text.size() : e + 1;
         if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-        for (const char c : l)
-            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) {
+        for (const char c : l) {
+            if (c == '\t') {
+                // A data set's header would not give a tab back as it was.
+                err = "a tab (IAGA-2002 lines are padded with blanks)";
+                return false;
+            }
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
                 err = "not text (a control byte: is it a binary file?)";
                 return false;
             }
+        }
         const std::size_t w = width(l);
         if (w != line_width) {
             if (e == std::string_view::npos && w < line_width)
