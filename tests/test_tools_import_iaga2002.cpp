@@ -217,25 +217,31 @@ TEST(ImportIaga2002, SharedFilesReadBackAsWritten)
     }
 }
 
-// The data lines an export of the data sets in dir gives, by time stamp,
-// and how many lines each exported day holds.
-std::map<std::string, std::string> exported_lines(const std::string& dir, const std::string& out,
-                                                  std::map<std::string, int>& per_day)
+// The data lines an export of the data sets in dir gives, in time order
+// (day files in name order), and how many lines each day file holds.
+std::vector<std::string> exported_lines(const std::string& dir, const std::string& out,
+                                        std::vector<std::size_t>& per_day)
 {
-    std::map<std::string, std::string> r;
     for (const std::string& name : sets_in(dir)) {
         const auto e = run(cmd_export, {dir + "/" + name, "--format", "iaga2002", "--out", out});
         EXPECT_EQ(e.rc, 0) << e.err;
     }
-    for (const auto& e : fs::directory_iterator(out)) {
-        bool data = false;
-        for (const std::string& l : lines(slurp(e.path().string()))) {
-            if (data) {
-                r[l.substr(0, 23)] = l;
-                ++per_day[l.substr(0, 10)];
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(out)) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> r;
+    for (const std::string& f : files) {
+        const std::string text = slurp(f);
+        const std::size_t at = text.find("\nDATE");
+        const std::size_t before = r.size();
+        if (at != std::string::npos)
+            for (std::size_t p = text.find('\n', at + 1);
+                 p != std::string::npos && p + 1 < text.size();) {
+                const std::size_t e = text.find('\n', p + 1);
+                r.push_back(text.substr(p + 1, (e == std::string::npos ? text.size() : e) - p - 1));
+                p = e;
             }
-            data = data || l.rfind("DATE", 0) == 0;
-        }
+        per_day.push_back(r.size() - before);
     }
     return r;
 }
@@ -248,17 +254,25 @@ void round_trip(const std::string& file)
     temp_dir sets, out;
     const auto r = run(cmd_import_iaga2002, {file, "--out", sets.path().string()});
     ASSERT_EQ(r.rc, 0) << r.err;
-    std::map<std::string, int> per_day;
-    const auto got = exported_lines(sets.path().string(), out.path().string(), per_day);
+    std::vector<std::size_t> per_day;
+    const std::vector<std::string> got =
+        exported_lines(sets.path().string(), out.path().string(), per_day);
     const text_file tf = read_text(file);
     const long long step = tf.rows.size() > 1 ? tf.rows[1].t - tf.rows[0].t : 86400;
-    std::set<std::string> seen;
     std::vector<bool> nul(4, false);
     std::vector<bool> all_88888(4, true);
     for (std::size_t k = 0; k < 4; ++k) {
         nul[k] = element_of(tf.columns[k], tf.code) == "NUL";
         for (const text_row& row : tf.rows) all_88888[k] = all_88888[k] && row.val[k] == "88888.00";
     }
+    // Both in time order: the file's rows among the exported lines.
+    std::size_t g = 0;
+    auto only_missing = [&](const std::string& line) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::string v = line.substr(30 + 10 * k, 10);
+            EXPECT_TRUE(v == "  99999.00" || v == "  88888.00") << line;
+        }
+    };
     for (const text_row& row : tf.rows) {
         // A NUL column comes back as 88888.00, and a stored column's 88888
         // (a missing sample like 99999) as 99999.00.
@@ -269,19 +283,14 @@ void round_trip(const std::string& file)
             else if (want.compare(30 + 10 * k, 10, "  88888.00") == 0 && !all_88888[k])
                 want.replace(30 + 10 * k, 10, "  99999.00");
         }
-        const auto it = got.find(row.stamp);
-        ASSERT_NE(it, got.end()) << row.line;
-        EXPECT_EQ(it->second, want);
-        seen.insert(row.stamp);
+        while (g < got.size() && got[g].compare(0, 23, row.stamp) < 0) only_missing(got[g++]);
+        ASSERT_LT(g, got.size()) << row.line;
+        ASSERT_EQ(got[g].substr(0, 23), row.stamp);
+        EXPECT_EQ(got[g], want);
+        ++g;
     }
-    for (const auto& [stamp, line] : got) {
-        if (seen.count(stamp)) continue;
-        for (std::size_t k = 0; k < 4; ++k) {
-            const std::string v = line.substr(30 + 10 * k, 10);
-            EXPECT_TRUE(v == "  99999.00" || v == "  88888.00") << line;
-        }
-    }
-    for (const auto& [day, n] : per_day) EXPECT_EQ(n, 86400 / step) << day;
+    while (g < got.size()) only_missing(got[g++]);
+    for (const std::size_t n : per_day) EXPECT_EQ(n, 86400 / step);
 }
 
 // The files whose columns the export chooses by channel name today.
