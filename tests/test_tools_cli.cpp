@@ -84,8 +84,13 @@ std::set<std::string> complete(const std::string& program, const std::vector<std
 
 using command = int (*)(const bvxtool_args&);
 const std::vector<std::pair<std::string, command>> subcommands = {
-    {"info", cmd_info}, {"check", cmd_check},       {"export", cmd_export},
-    {"plot", cmd_plot}, {"coverage", cmd_coverage}, {"import-lemi424", cmd_import_lemi424}};
+    {"info", cmd_info},
+    {"check", cmd_check},
+    {"export", cmd_export},
+    {"plot", cmd_plot},
+    {"coverage", cmd_coverage},
+    {"import-lemi424", cmd_import_lemi424},
+    {"import-iaga2002", cmd_import_iaga2002}};
 
 } // namespace
 
@@ -121,8 +126,9 @@ TEST(cli, HelpAndCompletionNameEveryOption)
         for (const std::string& o : own) EXPECT_TRUE(top.count(o)) << name << " " << o;
         EXPECT_EQ(complete("bvxtool", {"bvxtool", name, "--"}, dir), own) << name;
     }
-    const std::set<std::string> first = {"info", "check",  "export",    "plot",          "coverage",
-                                         "help", "--help", "--version", "import-lemi424"};
+    const std::set<std::string> first = {"info",           "check",          "export", "plot",
+                                         "coverage",       "help",           "--help", "--version",
+                                         "import-lemi424", "import-iaga2002"};
     EXPECT_EQ(complete("bvxtool", {"bvxtool", ""}, dir), first);
 }
 
@@ -140,7 +146,8 @@ TEST(cli, CompletionOfValuesAndNames)
               (set{"quasi-definitive"}));
     EXPECT_EQ(complete("bvxtool", {"bvxtool", "import-lemi424", "--s"}, dir),
               (set{"--station", "--span"}));
-    EXPECT_EQ(complete("bvxtool", {"bvxtool", "help", "im"}, dir), (set{"import-lemi424"}));
+    EXPECT_EQ(complete("bvxtool", {"bvxtool", "help", "im"}, dir),
+              (set{"import-lemi424", "import-iaga2002"}));
     EXPECT_EQ(complete("bvxtool", {"bvxtool", "plot", "x", "--from", ""}, dir), set{});
     // Data sets: headers and folders, not the data files.
     EXPECT_EQ(complete("bvxtool", {"bvxtool", "info", dir / ""}, dir),

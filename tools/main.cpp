@@ -50,6 +50,10 @@ const char* const usage =
     "      the LEMI-424 logger's own files into data sets, one per UTC day\n"
     "      (--day-files, the default) or one for the whole span (--span), which\n"
     "      is refused when longer than DAYS (default 367)\n"
+    "  import-iaga2002 INPUT... --out DIR\n"
+    "      IAGA-2002 files (or the *.sec, *.min, *.hor, *.day files of folders)\n"
+    "      of one-second to daily values into data sets, one per file, named\n"
+    "      CODE_YYYYMMDD_sec|min|hor|day\n"
     "\n"
     "Every subcommand takes --help. Exit status: 0 success, 1 failure (one line\n"
     "per problem on standard error), 2 wrong usage.\n";
@@ -60,8 +64,13 @@ struct command {
 };
 
 const command commands[] = {
-    {"info", cmd_info}, {"check", cmd_check},       {"export", cmd_export},
-    {"plot", cmd_plot}, {"coverage", cmd_coverage}, {"import-lemi424", cmd_import_lemi424},
+    {"info", cmd_info},
+    {"check", cmd_check},
+    {"export", cmd_export},
+    {"plot", cmd_plot},
+    {"coverage", cmd_coverage},
+    {"import-lemi424", cmd_import_lemi424},
+    {"import-iaga2002", cmd_import_iaga2002},
 };
 
 } // namespace
