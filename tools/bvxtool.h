@@ -14,5 +14,6 @@ int cmd_export(const bvxtool_args& args);
 int cmd_plot(const bvxtool_args& args);
 int cmd_coverage(const bvxtool_args& args);
 int cmd_import_lemi424(const bvxtool_args& args);
+int cmd_filter(const bvxtool_args& args);
 
 #endif

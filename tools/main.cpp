@@ -47,6 +47,10 @@ const char* const usage =
     "      the LEMI-424 logger's own files into data sets, one per UTC day\n"
     "      (--day-files, the default) or one for the whole span (--span), which\n"
     "      is refused when longer than DAYS (default 367)\n"
+    "  filter SOURCE... --interval minute|hour|day --out DIR [RANGE]\n"
+    "      observatory products of one site as data sets: one-minute values of\n"
+    "      one-second data (Gaussian filter), hourly or daily means of one-minute\n"
+    "      data\n"
     "\n"
     "Every subcommand takes --help. Exit status: 0 success, 1 failure (one line\n"
     "per problem on standard error), 2 wrong usage.\n";
@@ -57,8 +61,9 @@ struct command {
 };
 
 const command commands[] = {
-    {"info", cmd_info}, {"check", cmd_check},       {"export", cmd_export},
-    {"plot", cmd_plot}, {"coverage", cmd_coverage}, {"import-lemi424", cmd_import_lemi424},
+    {"info", cmd_info},     {"check", cmd_check},       {"export", cmd_export},
+    {"plot", cmd_plot},     {"coverage", cmd_coverage}, {"import-lemi424", cmd_import_lemi424},
+    {"filter", cmd_filter},
 };
 
 } // namespace
