@@ -84,8 +84,9 @@ std::set<std::string> complete(const std::string& program, const std::vector<std
 
 using command = int (*)(const bvxtool_args&);
 const std::vector<std::pair<std::string, command>> subcommands = {
-    {"info", cmd_info}, {"check", cmd_check},       {"export", cmd_export},
-    {"plot", cmd_plot}, {"coverage", cmd_coverage}, {"import-lemi424", cmd_import_lemi424}};
+    {"info", cmd_info},    {"check", cmd_check},       {"export", cmd_export},
+    {"plot", cmd_plot},    {"coverage", cmd_coverage}, {"import-lemi424", cmd_import_lemi424},
+    {"filter", cmd_filter}};
 
 } // namespace
 
@@ -121,8 +122,9 @@ TEST(cli, HelpAndCompletionNameEveryOption)
         for (const std::string& o : own) EXPECT_TRUE(top.count(o)) << name << " " << o;
         EXPECT_EQ(complete("bvxtool", {"bvxtool", name, "--"}, dir), own) << name;
     }
-    const std::set<std::string> first = {"info", "check",  "export",    "plot",          "coverage",
-                                         "help", "--help", "--version", "import-lemi424"};
+    const std::set<std::string> first = {"info",           "check", "export", "plot",
+                                         "coverage",       "help",  "--help", "--version",
+                                         "import-lemi424", "filter"};
     EXPECT_EQ(complete("bvxtool", {"bvxtool", ""}, dir), first);
 }
 
