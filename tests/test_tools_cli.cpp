@@ -90,7 +90,8 @@ const std::vector<std::pair<std::string, command>> subcommands = {
     {"plot", cmd_plot},
     {"coverage", cmd_coverage},
     {"import-lemi424", cmd_import_lemi424},
-    {"import-iaga2002", cmd_import_iaga2002}};
+    {"import-iaga2002", cmd_import_iaga2002},
+    {"filter", cmd_filter}};
 
 } // namespace
 
@@ -126,9 +127,9 @@ TEST(cli, HelpAndCompletionNameEveryOption)
         for (const std::string& o : own) EXPECT_TRUE(top.count(o)) << name << " " << o;
         EXPECT_EQ(complete("bvxtool", {"bvxtool", name, "--"}, dir), own) << name;
     }
-    const std::set<std::string> first = {"info",           "check",          "export", "plot",
-                                         "coverage",       "help",           "--help", "--version",
-                                         "import-lemi424", "import-iaga2002"};
+    const std::set<std::string> first = {
+        "info",      "check",          "export",          "plot",  "coverage", "help", "--help",
+        "--version", "import-lemi424", "import-iaga2002", "filter"};
     EXPECT_EQ(complete("bvxtool", {"bvxtool", ""}, dir), first);
 }
 

@@ -15,5 +15,6 @@ int cmd_plot(const bvxtool_args& args);
 int cmd_coverage(const bvxtool_args& args);
 int cmd_import_lemi424(const bvxtool_args& args);
 int cmd_import_iaga2002(const bvxtool_args& args);
+int cmd_filter(const bvxtool_args& args);
 
 #endif

@@ -54,6 +54,10 @@ const char* const usage =
     "      IAGA-2002 files (or the *.sec, *.min, *.hor, *.day files of folders)\n"
     "      of one-second to daily values into data sets, one per file, named\n"
     "      CODE_YYYYMMDD_sec|min|hor|day\n"
+    "  filter SOURCE... --interval minute|hour|day --out DIR [RANGE]\n"
+    "      observatory products of one site as data sets: one-minute values of\n"
+    "      one-second data (Gaussian filter), hourly or daily means of one-minute\n"
+    "      data\n"
     "\n"
     "Every subcommand takes --help. Exit status: 0 success, 1 failure (one line\n"
     "per problem on standard error), 2 wrong usage.\n";
@@ -71,6 +75,7 @@ const command commands[] = {
     {"coverage", cmd_coverage},
     {"import-lemi424", cmd_import_lemi424},
     {"import-iaga2002", cmd_import_iaga2002},
+    {"filter", cmd_filter},
 };
 
 } // namespace
