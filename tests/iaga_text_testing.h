@@ -1,7 +1,8 @@
 // A small reader of IAGA-2002 text for tests: header records, column names
 // and the rows of a file, each row's time in seconds since 1970 worked out
 // here (not by the date library), values NaN where the file writes 88888 or
-// 99999. The observatory files under /work/shared are read with it.
+// 99999. The public observatory files in tests/data/iaga2002 are read with
+// it.
 #ifndef QUILLON_TESTS_IAGA_TEXT_TESTING_H
 #define QUILLON_TESTS_IAGA_TEXT_TESTING_H
 
@@ -19,7 +20,7 @@
 
 namespace itt {
 
-const char* const observatory = "/work/shared/observatory";
+const char* const observatory = QUILLON_SOURCE_DIR "/tests/data/iaga2002";
 
 // Days from 1970-01-01 of a proleptic Gregorian date.
 inline std::int64_t days_from_civil(int y, int m, int d)

@@ -203,7 +203,7 @@ TEST(export_iaga_products, DailyValuesOneFilePerYear)
         const std::vector<std::string> l = lines(slurp(dir / y.file));
         ASSERT_EQ(l.size(), 15u + y.days) << y.file;
         EXPECT_EQ(l[10], " Data Interval Type     1-day (00:00-23:59)                          |");
-        EXPECT_EQ(l[11], " Data Type              Quasi-definitive                             |");
+        EXPECT_EQ(l[11], " Data Type              quasi-definitive                             |");
         char first[40];
         std::snprintf(first, sizeof first, "%04d-01-01 11:59:30.000 001", y.year);
         EXPECT_EQ(l[15].substr(0, 27), first);

@@ -220,7 +220,7 @@ TEST(ImportIaga2002, SharedFilesReadBackAsWritten)
 // The data lines an export of the data sets in dir gives, in time order
 // (day files in name order), and how many lines each day file holds.
 std::vector<std::string> exported_lines(const std::string& dir, const std::string& out,
-                                        std::vector<std::size_t>& per_day)
+                                        std::vector<std::pair<std::size_t, std::string>>& per_file)
 {
     for (const std::string& name : sets_in(dir)) {
         const auto e = run(cmd_export, {dir + "/" + name, "--format", "iaga2002", "--out", out});
@@ -241,7 +241,7 @@ std::vector<std::string> exported_lines(const std::string& dir, const std::strin
                 r.push_back(text.substr(p + 1, (e == std::string::npos ? text.size() : e) - p - 1));
                 p = e;
             }
-        per_day.push_back(r.size() - before);
+        per_file.emplace_back(r.size() - before, r.size() > before ? r[before] : "");
     }
     return r;
 }
@@ -254,9 +254,9 @@ void round_trip(const std::string& file)
     temp_dir sets, out;
     const auto r = run(cmd_import_iaga2002, {file, "--out", sets.path().string()});
     ASSERT_EQ(r.rc, 0) << r.err;
-    std::vector<std::size_t> per_day;
+    std::vector<std::pair<std::size_t, std::string>> per_file;
     const std::vector<std::string> got =
-        exported_lines(sets.path().string(), out.path().string(), per_day);
+        exported_lines(sets.path().string(), out.path().string(), per_file);
     const text_file tf = read_text(file);
     const long long step = tf.rows.size() > 1 ? tf.rows[1].t - tf.rows[0].t : 86400;
     std::vector<bool> nul(4, false);
@@ -290,7 +290,18 @@ void round_trip(const std::string& file)
         ++g;
     }
     while (g < got.size()) only_missing(got[g++]);
-    for (const std::size_t n : per_day) EXPECT_EQ(n, 86400 / step);
+    // Each file covers its whole day (seconds, minutes), month (hourly
+    // values) or year (daily values): the rows the period holds.
+    for (const auto& [n, first] : per_file) {
+        ASSERT_GE(first.size(), 10u);
+        const int y = std::stoi(first.substr(0, 4)), m = std::stoi(first.substr(5, 2));
+        const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+        const int month_days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const long long want = step == 86400  ? (leap ? 366 : 365)
+                               : step == 3600 ? 24LL * month_days[m - 1]
+                                              : 86400 / step;
+        EXPECT_EQ(static_cast<long long>(n), want) << first;
+    }
 }
 
 // The files whose columns the export chooses by channel name today.
@@ -312,10 +323,11 @@ TEST(ImportIaga2002, RoundTripThroughTheExport)
     EXPECT_GE(tried, 15);
 }
 
-// The files with a NUL column (LLO's UVWNUL, BOU's HEZNUL). Disabled until
-// the export writes the carried column names: today it chooses elements by
-// channel name only, and U, V, W are none of X, Y, Z, H, D, E.
-TEST(ImportIaga2002, DISABLED_RoundTripOfNulColumns)
+// The files with a NUL column (LLO's UVWNUL, BOU's HEZNUL): the export
+// writes the column names the data set carries, which the rule that picks
+// elements by channel name could not give (U, V, W are none of X, Y, Z, H, D,
+// E).
+TEST(ImportIaga2002, RoundTripOfNulColumns)
 {
     for (const std::string& file : shared_files()) {
         const text_file tf = read_text(file);

@@ -304,7 +304,9 @@ int bt::export_iaga(bt::export_source& in, const bt::parsed_args& a, const char*
         head +=
             header_line("Data Interval Type",
                         option_or("--interval-type", carried_or("Data Interval Type", interval)));
-        head += header_line("Data Type", types[ti][1]);
+        head +=
+            header_line("Data Type", a.has("--data-type") ? std::string(types[ti][1])
+                                                          : carried_or("Data Type", types[ti][1]));
         for (const auto& rec : r.records)
             if (!is_standard_label(rec.first)) head += header_line(rec.first, rec.second);
         for (const std::string& c : r.comments) head += comment_lines(c);
