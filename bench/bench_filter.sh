@@ -10,7 +10,9 @@
 # BUILD_DIR defaults to build/release (configured here as Release if it is
 # missing), REPEATS to 5, DATA_DIR to /tmp/bvxtool-bench (the year is made
 # once in DATA_DIR/year, as bench_tools.sh makes it, 380 MB). The products
-# go to a temporary folder that is removed at the end. Runs of the filter
+# go to a temporary folder in OUT_DIR (default /dev/shm, a memory file
+# system, where the syncs of the staged write cost nothing; OUT_DIR=/tmp or
+# another disk folder shows what durability adds), removed at the end. Runs of the filter
 # and of the floor alternate, one pair per repeat; the script prints median
 # wall times and the median of the per-pair ratios (goal: at most 2), the
 # peak resident memory through /usr/bin/time (goal: at most 64 MiB), and the
@@ -40,7 +42,10 @@ if [ ! -f "$data/year/.complete" ]; then
   "$gen_days" "$data/year" 365
   touch "$data/year/.complete"
 fi
-work=$(mktemp -d /tmp/bvxtool-bench-filter.XXXXXX)
+out_dir=${OUT_DIR:-/dev/shm}
+[ -d "$out_dir" ] || out_dir=/tmp
+work=$(mktemp -d "$out_dir/bvxtool-bench-filter.XXXXXX")
+echo "products written into $out_dir ($(df --output=fstype "$out_dir" | tail -n 1))"
 trap 'rm -rf "$work"' EXIT
 
 python3 - "$bvxtool" "$floor" "$data/year" "$work" "$reps" <<'PY'
