@@ -9,36 +9,21 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <locale>
 #include <random>
-#include <sstream>
 
 #include "converter/quillon.h"
 #include "quillon_testing.h"
 
 namespace {
 
-std::uint64_t bits(double v)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &v, 8);
-    return b;
-}
+using qt::bits;
+using qt::stream_double;
 
 std::uint32_t bits(float v)
 {
     std::uint32_t b;
     std::memcpy(&b, &v, 4);
     return b;
-}
-
-double stream_double(const std::string& s)
-{
-    std::istringstream is(s);
-    is.imbue(std::locale::classic());
-    double v = 0;
-    is >> v;
-    return v;
 }
 
 // The records of text as the conversion reads them and as the plain way
