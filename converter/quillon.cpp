@@ -713,8 +713,9 @@ public:
     {
         // Each byte xor the pattern's: a digit's value where the pattern has a
         // digit, else 0 when the byte is the pattern's. Adding step sets bit 7
-        // of a byte that is neither, or that byte itself has it set; a carry
-        // out of a byte (only from such a byte) can only mark more bytes.
+        // of a byte that is neither, or that byte itself has it set. Only
+        // such a byte can carry into the next, so the first of them in a
+        // word is always marked.
         std::uint64_t t[6], bad = 0;
         for (int w = 0; w < 6; ++w) {
             t[w] = load8(q + 8 * w) ^ want_[w];
