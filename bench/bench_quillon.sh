@@ -3,28 +3,45 @@
 # the same four files per day file at the same sizes, nothing else), on 30 and
 # 365 generated day files of one-second records with gaps.
 #
-#   bench/bench_quillon.sh [BUILD_DIR] [REPEATS] [DATA_DIR]
+#   bench/bench_quillon.sh [BUILD_DIR] [REPEATS] [DATA_DIR] [OUTPUT_DIR] [DAYS]
 #
 # BUILD_DIR defaults to build/release (configured here as Release if it is
 # missing), REPEATS to 7, DATA_DIR to /tmp/quillon-bench (the day files are
-# generated once and kept there). Runs of quillon and of the floor alternate,
-# one pair per repeat, in alternating order; the script prints the median
-# wall and CPU time per day file of each, the median of the per-pair ratios,
-# and the peak resident memory of each program.
+# generated once and kept there), OUTPUT_DIR (where both programs write) to
+# DATA_DIR, DAYS to "30 365" (the sets of day files to run). Runs of quillon
+# and of the floor alternate, one pair per repeat, in alternating order; the
+# script prints the file system of the output, the median wall and CPU time
+# per day file of each, the median of the per-pair ratios, and the peak
+# resident memory of each program. QUILLON=PROGRAM in the environment
+# measures that program instead of the build's quillon.
+#
+# quillon syncs every data set it puts in place, the floor syncs nothing: with
+# the output on a memory file system (tmpfs: /dev/shm) syncs cost nothing and
+# the ratio is the conversion's own cost; with the output on a disk it adds
+# the cost of durability. For example
+#
+#   bench/bench_quillon.sh build/release 9 /dev/shm/quillon-bench           # tmpfs
+#   bench/bench_quillon.sh build/release 9 /dev/shm/quillon-bench /var/tmp/qb 30  # disk
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build/release}
 reps=${2:-7}
 data=${3:-/tmp/quillon-bench}
+output=${4:-$data}
+days_sets=${5:-30 365}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$build" -j2 --target quillon floor_quillon >/dev/null
-quillon=$(find "$build" -type f -name quillon -perm -u+x | head -n 1)
+# QUILLON=PROGRAM measures that quillon instead of the build's (an older
+# build, say), against the same floor.
+quillon=${QUILLON:-$(find "$build" -type f -name quillon -perm -u+x | head -n 1)}
 floor=$(find "$build" -type f -name floor_quillon -perm -u+x | head -n 1)
 
-for days in 30 365; do
+mkdir -p "$output"
+echo "output on $output ($(stat -f -c %T "$output"))"
+for days in $days_sets; do
   if [ ! -f "$data/days$days/.complete" ]; then
     echo "generating $days day files in $data/days$days ..." >&2
     rm -rf "$data/days$days"
@@ -33,10 +50,11 @@ for days in 30 365; do
   fi
 done
 
-python3 - "$quillon" "$floor" "$data" "$reps" <<'PY'
+python3 - "$quillon" "$floor" "$data" "$reps" "$output" $days_sets <<'PY'
 import os, shutil, statistics, subprocess, sys, time
 
 quillon, floor, data, reps = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+output, days_sets = sys.argv[5], [int(d) for d in sys.argv[6:]]
 
 rss_file = os.path.join(data, "rss.txt")
 gnu_time = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
@@ -61,10 +79,10 @@ def timed(argv):
             rss = int(f.read().split()[-1])
     return wall, ru.ru_utime + ru.ru_stime, rss
 
-for days in (30, 365):
+for days in days_sets:
     inp = os.path.join(data, "days%d" % days)
-    out_q = os.path.join(data, "out-quillon-%d" % days)
-    out_f = os.path.join(data, "out-floor-%d" % days)
+    out_q = os.path.join(output, "out-quillon-%d" % days)
+    out_f = os.path.join(output, "out-floor-%d" % days)
     os.makedirs(out_q, exist_ok=True)
     shutil.rmtree(out_f, ignore_errors=True)  # also what earlier floors left
     os.makedirs(out_f)

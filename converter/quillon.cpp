@@ -6,9 +6,11 @@
 #include <bit>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <type_traits>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,9 +56,10 @@ inline bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// Powers of ten that a double holds exactly.
-constexpr double exact_pow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+// Powers of ten that a double holds exactly (5^22 < 2^53).
+constexpr double exact_pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The zero bytes that follow a loaded text: enough for one 8-byte look
 // ahead from any position up to one past the end.
@@ -158,6 +161,16 @@ inline bool quick_number(const char*& p, const char* end, double& v)
     return true;
 }
 
+// The number of eight digit values (0 to 9), one a byte, the first the most
+// significant.
+inline std::uint64_t eight_digits(std::uint64_t d)
+{
+    d = d * 10 + (d >> 8); // pairs
+    return (((d & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+            (((d >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+           32;
+}
+
 // A number in the column layout of the logger's own lines: 11 characters,
 // at least two blanks or a blank and a "-", then up to 5 digits aligned
 // right, "." and three digits. What str2double gives for it (the number of the same
@@ -185,11 +198,7 @@ inline bool quick_number(const char*& p, const char* end, double& v)
     if (!ok) return false;
     // The five places before the point (zeros where blank or sign) and the
     // three after it: eight digit values, read as one number.
-    std::uint64_t d = ((x & ~other & 0x00FFFFFFFFFFFFFFu) >> 16) | (y << 40);
-    d = d * 10 + (d >> 8); // pairs
-    d = (((d & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
-         (((d >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
-        32;
+    const std::uint64_t d = eight_digits(((x & ~other & 0x00FFFFFFFFFFFFFFu) >> 16) | (y << 40));
     const double m = static_cast<double>(d) / 1000.0;
     v = sign_mark != 0 ? -m : m;
     return true;
@@ -198,6 +207,17 @@ inline bool quick_number(const char*& p, const char* end, double& v)
 // Missing sample as the data set's channels store it: the single-precision
 // 2e38 carried as a double.
 const double missing_marker = static_cast<double>(bvx_missing_f4);
+
+// A value as the data set's channels ("f4", stored as given) keep it: the
+// nearest float for every value a day file usually holds; the library's
+// rule (missing, the largest float, an infinity) for the others. (A -0 is
+// stored as +0 by the writer either way.)
+inline float stored_f4(double x)
+{
+    if (std::fabs(x) <= 1e30) [[likely]]
+        return static_cast<float>(x);
+    return std::bit_cast<float>(bvx_stored(3, 1.0, 0.0, x));
+}
 
 constexpr std::int64_t us_per_second = 1000000;
 constexpr std::int64_t us_per_minute = 60 * us_per_second;
@@ -375,7 +395,11 @@ std::vector<std::string> spliter(const std::string& line)
     return tokens;
 }
 
-double str2double(std::string_view text)
+namespace {
+
+// str2double, with its quick path (quick) or with every number through
+// std::from_chars.
+double read_decimal(std::string_view text, bool quick)
 {
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -408,10 +432,10 @@ double str2double(std::string_view text)
         while (q < end && is_digit(*q)) ++q;
         if (q == exp_digits) return 0.0; // an exponent marker without digits
         p = q;
-    } else if (digits <= 15) {
-        // At most 15 digits are below 2^53 and so exact in a double, as is
-        // every power of ten up to 10^22: one correctly rounded division
-        // gives the nearest double.
+    } else if (quick && digits <= 19 && mantissa < (std::uint64_t{1} << 53) && decimals <= 22) {
+        // The mantissa is exact in a double, and so is every power of ten up
+        // to 10^22: one correctly rounded division gives the nearest double.
+        // (Up to 19 digits the mantissa cannot have wrapped.)
         const double v = static_cast<double>(mantissa) / exact_pow10[decimals];
         return negative ? -v : v;
     }
@@ -421,6 +445,18 @@ double str2double(std::string_view text)
     auto r = std::from_chars(number, p, v, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) v = too_large(number, p) ? DBL_MAX : 0.0;
     return negative ? -v : v;
+}
+
+} // namespace
+
+double str2double(std::string_view text)
+{
+    return read_decimal(text, true);
+}
+
+double str2double_reference(std::string_view text)
+{
+    return read_decimal(text, false);
 }
 
 namespace {
@@ -601,10 +637,11 @@ bool decimal_token(std::string_view t)
 }
 
 // A value as the converter stores it: the number of a decimal token, the
-// missing-value code (counted in not_numbers) for anything else.
-inline double value_of(std::string_view t, unsigned& not_numbers)
+// missing-value code (counted in not_numbers) for anything else. With
+// reference, the number is read without str2double's quick path.
+inline double value_of(std::string_view t, unsigned& not_numbers, bool reference = false)
 {
-    if (decimal_token(t)) return str2double(t);
+    if (decimal_token(t)) return reference ? str2double_reference(t) : str2double(t);
     ++not_numbers;
     return missing_marker;
 }
@@ -614,7 +651,7 @@ inline double value_of(std::string_view t, unsigned& not_numbers)
 // that are not numbers are stored as missing and added to not_numbers. q is
 // left on the line's line feed, or at the end of the text.
 [[gnu::noinline]] bool read_other_line(const char*& q, const char* end, day_clock& clock, record& r,
-                                       unsigned& not_numbers)
+                                       unsigned& not_numbers, bool reference = false)
 {
     std::string_view tok[6];
     int n = 0;
@@ -633,20 +670,99 @@ inline double value_of(std::string_view t, unsigned& not_numbers)
     }
     if (n != 6) return false;
     r.time = clock.time(tok[0], tok[1], tok[2]);
-    r.x = value_of(tok[3], not_numbers);
-    r.y = value_of(tok[4], not_numbers);
-    r.z = value_of(tok[5], not_numbers);
+    r.x = value_of(tok[3], not_numbers, reference);
+    r.y = value_of(tok[4], not_numbers, reference);
+    r.z = value_of(tok[5], not_numbers, reference);
     return true;
 }
+
+// The bytes of a line in the logger's column layout with its line feed.
+constexpr std::ptrdiff_t column_line = 42;
+
+// The byte pattern of one line in the logger's column layout: where its
+// digits stand, and every other byte (blanks, signs, points, the line feed).
+// The lines of a day file mostly share one (a value keeps its number of
+// digits and its sign for hours on end). A line with digits where the
+// pattern has them and the pattern's bytes everywhere else is in the layout
+// too, and reads to the same record as column_number reads it; the test is a
+// few operations a word, and the digits are then at known places.
+class line_shape {
+public:
+    // Takes the pattern of line, which read_line has just read in the
+    // column layout, with a line feed at column_line - 1.
+    void learn(const char* line)
+    {
+        for (int w = 0; w < 6; ++w) want_[w] = step_[w] = care_[w] = 0;
+        for (int i = 0; i < column_line; ++i) {
+            const bool digit = is_digit(line[i]);
+            const int shift = 8 * (i % 8);
+            const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(line[i]));
+            want_[i / 8] |= (digit ? std::uint64_t{'0'} : byte) << shift;
+            step_[i / 8] |= (digit ? std::uint64_t{0x76} : std::uint64_t{0x7F}) << shift;
+            care_[i / 8] |= std::uint64_t{0x80} << shift;
+        }
+        // A negative value divides by -1000: the same double as the negated
+        // quotient (rounding is symmetric), -0 included.
+        for (int k = 0; k < 3; ++k)
+            per_unit_[k] = std::memchr(line + 8 + 11 * k, '-', 7) != nullptr ? -1000.0 : 1000.0;
+    }
+
+    // The line at q, with at least column_line bytes from q on: when it has
+    // the pattern, its record into r (what read_line gives for it) and true.
+    // Reads q[0] to q[47] (see text_padding).
+    [[gnu::always_inline]] bool read(const char* q, day_clock& clock, record& r) const
+    {
+        // Each byte xor the pattern's: a digit's value where the pattern has a
+        // digit, else 0 when the byte is the pattern's. Adding step sets bit 7
+        // of a byte that is neither, or that byte itself has it set. Only
+        // such a byte can carry into the next, so the first of them in a
+        // word is always marked.
+        std::uint64_t t[6], bad = 0;
+        for (int w = 0; w < 6; ++w) {
+            t[w] = load8(q + 8 * w) ^ want_[w];
+            bad |= ((t[w] + step_[w]) | t[w]) & care_[w];
+        }
+        if (bad != 0) return false;
+        // The eight digits of each value, those before the point and the
+        // three after it (the places of blanks and signs are 0): X at bytes
+        // 10 to 18, Y at 21 to 29, Z at 32 to 40, each with its point at the
+        // sixth place.
+        const std::uint64_t dx = (t[1] >> 16) | (t[2] << 40);
+        const std::uint64_t dy = (t[2] >> 40) | ((t[3] & 0xFFFFu) << 24) | ((t[3] >> 24) << 40);
+        const std::uint64_t dz = (t[4] & 0xFFFFFFFFFFu) | ((t[4] >> 48) << 40) | (t[5] << 56);
+        const double x = static_cast<double>(eight_digits(dx)) / per_unit_[0];
+        const double y = static_cast<double>(eight_digits(dy)) / per_unit_[1];
+        const double z = static_cast<double>(eight_digits(dz)) / per_unit_[2];
+        // "hh mm ss": the hour in byte 0 of pairs, the minute in byte 3, the
+        // second in byte 6 (see read_line).
+        const std::uint64_t pairs = t[0] * 10 + (t[0] >> 8);
+        r = record{clock.time(static_cast<unsigned>(pairs & 0xFF),
+                              static_cast<unsigned>((pairs >> 24) & 0xFF),
+                              static_cast<unsigned>((pairs >> 48) & 0xFF), q),
+                   x, y, z};
+        return true;
+    }
+
+private:
+    // Before the first pattern: one that no line matches (every byte's bit 7
+    // is set by adding 0x80, or was set before).
+    std::uint64_t want_[6]{};     // the pattern's bytes, '0' where a digit stands
+    std::uint64_t step_[6]{0x80}; // 0x76 where a digit stands, 0x7F at the other bytes
+    std::uint64_t care_[6]{0x80}; // 0x80 in every byte of the line
+    double per_unit_[3]{};        // 1000, or -1000 for a value with its sign
+};
 
 // One line from its start q: cut into tokens and, when it holds exactly six,
 // read as a record into r, values that are not numbers added to
 // not_numbers (only read_other_line meets them). The usual line, the time as "hh mm ss" and three
 // plain decimals, is read here in one pass; anything else is left to
 // read_other_line. q is left on the line's line feed, or at the end of the
-// text. Reads up to 8 bytes past the end (see text_padding).
+// text. A line in the logger's column layout that ends in a line feed
+// becomes shape's pattern, when shape is given. Reads up to 8 bytes past the
+// end (see text_padding).
 [[gnu::always_inline]] inline bool read_line(const char*& q, const char* end, day_clock& clock,
-                                             record& r, unsigned& not_numbers)
+                                             record& r, unsigned& not_numbers,
+                                             line_shape* shape = nullptr)
 {
     const char* const line = q;
     const std::uint64_t d = load8(q) ^ 0x3030203030203030u; // see usual_time
@@ -655,6 +771,7 @@ inline double value_of(std::string_view t, unsigned& not_numbers)
         // The logger's own layout, "hh mm ss" and three columns of 11.
         if (column_number(q + 8, v[0]) && column_number(q + 19, v[1]) &&
             column_number(q + 30, v[2]) && (q[41] == '\n' || q + 41 == end)) {
+            if (shape != nullptr && q + 41 < end) shape->learn(line);
             q += 41;
             const std::uint64_t pairs = d * 10 + (d >> 8);
             r = record{clock.time(static_cast<unsigned>(pairs & 0xFF),
@@ -683,6 +800,30 @@ inline double value_of(std::string_view t, unsigned& not_numbers)
     }
     q = line;
     return read_other_line(q, end, clock, r, not_numbers);
+}
+
+// Every line of the body [body, end) in turn: each record goes to
+// take(record, values that are not numbers in it, its 1-based line number in
+// the file, whether it is a line of shape's pattern, whose values are below
+// 10^5). Lines that share the pattern of the last one in the column layout
+// are read by shape; the others by read_line.
+template <class Take>
+[[gnu::always_inline]] inline void each_record(const char* body, const char* end, day_clock& clock,
+                                               line_shape& shape, Take take)
+{
+    record r{};
+    std::uint64_t line = 2; // the body starts on the second line
+    for (const char* q = body;; ++line) {
+        unsigned not_numbers = 0;
+        if (end - q >= column_line && shape.read(q, clock, r)) [[likely]] {
+            q += column_line - 1;
+            take(r, 0u, line, std::true_type{});
+        } else if (read_line(q, end, clock, r, not_numbers, &shape)) {
+            take(r, not_numbers, line, std::false_type{});
+        }
+        if (q == end) break;
+        ++q; // the line feed
+    }
 }
 
 // The line that follows a stop message which names neither the file nor
@@ -726,12 +867,46 @@ std::string no_span_reason(std::string_view year, std::string_view month, std::s
 
 } // namespace
 
+std::vector<record_line> read_records(std::string_view text, std::string_view year,
+                                      std::string_view month, std::string_view day, bool reference)
+{
+    // Padded as a loaded day file is.
+    std::vector<char> buf(text.size() + text_padding, '\0');
+    if (!text.empty()) std::memcpy(buf.data(), text.data(), text.size());
+    const char* const end = buf.data() + text.size();
+    const void* const nl = std::memchr(buf.data(), '\n', text.size());
+    std::vector<record_line> lines;
+    if (nl == nullptr) return lines;
+    const char* const body = static_cast<const char*>(nl) + 1;
+    day_clock clock;
+    clock.reset(year, month, day);
+    auto keep = [&](const record& r, unsigned not_numbers, std::uint64_t line, auto) {
+        lines.push_back(record_line{line, r.time, {r.x, r.y, r.z}, not_numbers});
+    };
+    if (!reference) {
+        line_shape shape;
+        each_record(body, end, clock, shape, keep);
+        return lines;
+    }
+    record r{};
+    std::uint64_t line = 2;
+    for (const char* q = body;; ++line) {
+        unsigned not_numbers = 0;
+        if (read_other_line(q, end, clock, r, not_numbers, true))
+            keep(r, not_numbers, line, std::false_type{});
+        if (q == end) break;
+        ++q;
+    }
+    return lines;
+}
+
 struct converter::buffers {
     std::unique_ptr<char[]> text; // the input file
     std::size_t cap = 0;
     std::size_t size = 0;
-    std::vector<double> series[3]; // X, Y, Z on the output time axis
+    std::vector<float> series[3]; // X, Y, Z on the output time axis, as stored
     day_clock clock;
+    line_shape shape; // of the last line read in the column layout
     std::string path, output;
     // Data sets are built in a work folder and moved into place once complete.
     bvxstage stage;
@@ -786,7 +961,8 @@ int converter::convert(const std::string& name)
     // Records: every line after the first that holds exactly six tokens.
     // The first and the last record decide the span, so they are found
     // first (the last by stepping back from the end); then one pass over
-    // all lines counts the records and puts each into its slot.
+    // all lines counts the records, puts each into its slot and counts what
+    // is left out.
     b.clock.reset(year, month, day);
     const char* const text = b.text.get();
     const char* const end = text + b.size;
@@ -794,9 +970,9 @@ int converter::convert(const std::string& name)
     const char* const body = nl != nullptr ? static_cast<const char*>(nl) + 1 : end;
     record first{}, last{};
     bool any = false;
-    unsigned odd = 0; // values that are not numbers, in any record
+    unsigned ignored = 0; // values that are not numbers: counted with the placed records
     for (const char* q = body; nl != nullptr;) {
-        if (read_line(q, end, b.clock, first, odd)) {
+        if (read_line(q, end, b.clock, first, ignored)) {
             any = true;
             break;
         }
@@ -807,7 +983,7 @@ int converter::convert(const std::string& name)
         const char* line = line_end;
         while (line > body && line[-1] != '\n') --line;
         const char* q = line;
-        if (read_line(q, end, b.clock, last, odd)) break;
+        if (read_line(q, end, b.clock, last, ignored)) break;
         line_end = line - 1; // the line feed before; some earlier line holds the first record
     }
     DT::date start, finish;
@@ -818,39 +994,45 @@ int converter::convert(const std::string& name)
     const std::int64_t span = span_ok ? (finish.us - start.us) / us_per_second + 1 : 0;
     const auto samples = static_cast<std::int32_t>(static_cast<std::uint32_t>(span));
     std::uint64_t records = 0;
-    // Records left out, counted apart so that the usual path only counts
-    // the placed ones; with odd, whether there is anything to report.
-    std::uint64_t outside = 0;
+    // What the data set does not take from the file, for the report after
+    // it is written.
+    tally left{};
     if (span_ok && samples > 0) {
         // The series of each channel: missing everywhere, then every record
         // with a slot in file order, so that the last of several records in
         // one slot stays.
         const auto n = static_cast<std::size_t>(samples);
-        for (auto& s : b.series) s.assign(n, missing_marker);
-        double* const sx = b.series[0].data();
-        double* const sy = b.series[1].data();
-        double* const sz = b.series[2].data();
-        record r{};
-        for (const char* q = body;;) {
-            if (read_line(q, end, b.clock, r, odd)) {
-                if (r.time >= start.us && r.time <= finish.us) [[likely]] {
-                    ++records;
-                    // The sampling is the constant one second: a division the
-                    // compiler turns into a multiplication.
-                    const auto slot =
-                        static_cast<std::size_t>(static_cast<std::uint64_t>(r.time - start.us) /
-                                                 static_cast<std::uint64_t>(us_per_second));
-                    sx[slot] = r.x;
-                    sy[slot] = r.y;
-                    sz[slot] = r.z;
-                } else {
-                    ++outside;
-                }
-            }
-            if (q == end) break;
-            ++q; // the line feed
-        }
-        records += outside;
+        for (auto& s : b.series) s.assign(n, bvx_missing_f4);
+        float* const sx = b.series[0].data();
+        float* const sy = b.series[1].data();
+        float* const sz = b.series[2].data();
+        each_record(body, end, b.clock, b.shape,
+                    [&](const record& r, unsigned not_numbers, std::uint64_t line, auto usual) {
+                        if (r.time >= start.us && r.time <= finish.us) [[likely]] {
+                            ++records;
+                            // The sampling is the constant one second: a
+                            // division the compiler turns into a multiplication.
+                            const auto slot = static_cast<std::size_t>(
+                                static_cast<std::uint64_t>(r.time - start.us) /
+                                static_cast<std::uint64_t>(us_per_second));
+                            if constexpr (usual) {
+                                sx[slot] = static_cast<float>(r.x);
+                                sy[slot] = static_cast<float>(r.y);
+                                sz[slot] = static_cast<float>(r.z);
+                            } else {
+                                sx[slot] = stored_f4(r.x);
+                                sy[slot] = stored_f4(r.y);
+                                sz[slot] = stored_f4(r.z);
+                            }
+                            if (not_numbers != 0) [[unlikely]] {
+                                if (left.not_numbers == 0) left.not_number_line = line;
+                                left.not_numbers += not_numbers;
+                            }
+                        } else {
+                            if (left.left_out++ == 0) left.left_out_line = line;
+                        }
+                    });
+        records += left.left_out;
     }
     put(out_, "20% ..........\nReading done!\n");
 
@@ -955,12 +1137,7 @@ int converter::convert(const std::string& name)
         }
         return 1;
     }
-    // Only a file with something to report is read a second time, for the
-    // counts and the lines of the first cases.
-    if (outside != 0 || odd != 0) {
-        doing("reading", b.path);
-        report_left_out(count_left_out(body, end, start.us, finish.us));
-    }
+    report_left_out(left);
     put(out_, "Done!");
     endline(out_);
     return 0;
@@ -1009,32 +1186,6 @@ void converter::report_left_out(const tally& t)
         put(err_, std::to_string(t.left_out_line));
         put(err_, ")\n");
     }
-}
-
-// The counts for report_left_out, by a second reading of the records, done
-// only when the first found something to report (so the usual file pays
-// nothing for it).
-converter::tally converter::count_left_out(const char* body, const char* end, std::int64_t start,
-                                           std::int64_t finish)
-{
-    tally t;
-    record r{};
-    std::uint64_t line = 2; // the body starts on the second line
-    for (const char* q = body;; ++line) {
-        unsigned got = 0;
-        if (read_line(q, end, buf_->clock, r, got)) {
-            if (r.time >= start && r.time <= finish) {
-                if (got > 0 && t.not_numbers == 0) t.not_number_line = line;
-                t.not_numbers += got;
-            } else {
-                if (t.left_out == 0) t.left_out_line = line;
-                ++t.left_out;
-            }
-        }
-        if (q == end) break;
-        ++q;
-    }
-    return t;
 }
 
 // ---------------------------------------------------------------------------

@@ -51,6 +51,9 @@ std::vector<std::string> spliter(const std::string& line);
 // nearest double; 0 when the leading part does not convert as a whole (no
 // digit, or "e" without exponent digits), +-DBL_MAX beyond the double range.
 double str2double(std::string_view text);
+// The same without the quick path for short decimals: every number through
+// std::from_chars. What str2double is held against in tests and fuzzing.
+double str2double_reference(std::string_view text);
 
 // "day.month.year hour:minute:second", the parts joined as given.
 std::string to_dt_bvx(const std::string& year, const std::string& month, const std::string& day,
@@ -102,6 +105,23 @@ private:
     bool dead_ = false; // the date part itself is refused: every time is -1
 };
 
+// One record of a day file as the conversion reads it.
+struct record_line {
+    std::uint64_t line;   // 1-based, in the file
+    std::int64_t time;    // as day_clock gives it (-1 when it does not parse)
+    double value[3];      // X, Y, Z; a value that is not a number is the missing-value code
+    unsigned not_numbers; // values of the record that are not numbers
+};
+
+// The records of a day file's text (its first line is never one), for the
+// date parts year, month, day of its name, in file order: as the conversion
+// reads them, or with reference by the plain way alone (every line cut into
+// tokens, every number by str2double_reference), which the usual reading
+// must match to the bit. For tests and fuzzing.
+std::vector<record_line> read_records(std::string_view text, std::string_view year,
+                                      std::string_view month, std::string_view day,
+                                      bool reference = false);
+
 // Converts the files of one run, one after another; holds the run
 // parameters and the buffers that are reused from one file to the next.
 class converter {
@@ -130,8 +150,6 @@ private:
     struct tally {
         std::uint64_t not_numbers = 0, not_number_line = 0, left_out = 0, left_out_line = 0;
     };
-    tally count_left_out(const char* body, const char* end, std::int64_t start,
-                         std::int64_t finish);
     void report_left_out(const tally& t);
     bool put_stage_failure(const bvxstage& stage, int e);
 

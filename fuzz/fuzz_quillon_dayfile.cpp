@@ -3,7 +3,10 @@
 // folder. The first byte picks the file's name (and so its date), the rest is
 // the file. Whatever the bytes, the run must not crash, and a conversion that
 // reports success must have left a complete data set: a header and three data
-// files of equal size.
+// files of equal size. The records as the conversion reads them must be those
+// of the plain way (every line cut into tokens, every number read by
+// std::from_chars) to the bit, and str2double must read every token as its
+// reference reader does.
 #include "converter/quillon.h"
 #include "datafile/bvx_place.h"
 
@@ -14,8 +17,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -39,6 +44,35 @@ void remove_root()
     std::fprintf(stderr, "fuzz_quillon_dayfile: %s %s\n", what, detail.c_str());
     remove_root(); // the input that failed is kept by the fuzzer, the folder is not needed
     std::abort();
+}
+
+// The usual reading against the plain way, and str2double against its
+// reference on every blank-separated token of text.
+void compare_readings(std::string_view text, const std::string& name)
+{
+    const auto fast =
+        quillon::read_records(text, name.substr(0, 4), name.substr(4, 2), name.substr(6, 2));
+    const auto plain =
+        quillon::read_records(text, name.substr(0, 4), name.substr(4, 2), name.substr(6, 2), true);
+    if (fast.size() != plain.size()) fail("records differ in number:", std::to_string(fast.size()));
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+        const auto &a = fast[i], &b = plain[i];
+        if (a.line != b.line || a.time != b.time || a.not_numbers != b.not_numbers ||
+            std::memcmp(a.value, b.value, sizeof a.value) != 0)
+            fail("records differ at line", std::to_string(b.line));
+    }
+    for (std::size_t p = 0; p < text.size();) {
+        const std::size_t b = text.find_first_not_of(" \t\n\v\f\r", p);
+        if (b == std::string_view::npos) break;
+        std::size_t e = text.find_first_of(" \t\n\v\f\r", b);
+        if (e == std::string_view::npos) e = text.size();
+        const std::string_view token = text.substr(b, e - b);
+        const double quick = quillon::str2double(token),
+                     reference = quillon::str2double_reference(token);
+        if (std::memcmp(&quick, &reference, sizeof quick) != 0)
+            fail("str2double differs:", std::string(token));
+        p = e;
+    }
 }
 
 long long size_of(const std::string& path)
@@ -107,5 +141,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::unlink(path.c_str());
     empty_out();
+    compare_readings(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), name);
     return 0;
 }

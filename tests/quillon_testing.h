@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -136,6 +138,25 @@ inline std::string f4(float v)
 
 // The missing sample of an "f4" channel.
 inline const std::string f4_missing("\x99\x76\x16\x7f", 4);
+
+// The bits of a double, to compare values exactly (-0 and +0 apart).
+inline std::uint64_t bits(double v)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &v, 8);
+    return b;
+}
+
+// Formatted stream input in the classic locale: the reading that str2double
+// has to reproduce (0 when nothing converts, +-DBL_MAX beyond the range).
+inline double stream_double(const std::string& s)
+{
+    std::istringstream is(s);
+    is.imbue(std::locale::classic());
+    double v = 0;
+    is >> v;
+    return v;
+}
 
 // The header text the converter writes for one data set.
 inline std::string header_text(const std::string& base, const std::string& site,

@@ -28,15 +28,6 @@ struct expectation {
     std::string channel[3];
 };
 
-double stream_double(const std::string& s)
-{
-    std::istringstream is(s);
-    is.imbue(std::locale::classic());
-    double v = 0;
-    is >> v;
-    return v;
-}
-
 // A value token that is a number as a whole; anything else is stored as
 // missing and counted.
 bool is_number(const std::string& s)
@@ -82,12 +73,13 @@ expectation model(const std::string& content, const std::string& name, const std
         std::string t;
         while (ls >> t) tok.push_back(t);
         if (tok.size() != 6) continue;
-        records.push_back({tok[0],
-                           tok[1],
-                           tok[2],
-                           {stream_double(tok[3]), stream_double(tok[4]), stream_double(tok[5])},
-                           {is_number(tok[3]), is_number(tok[4]), is_number(tok[5])},
-                           i + 1});
+        records.push_back(
+            {tok[0],
+             tok[1],
+             tok[2],
+             {qt::stream_double(tok[3]), qt::stream_double(tok[4]), qt::stream_double(tok[5])},
+             {is_number(tok[3]), is_number(tok[4]), is_number(tok[5])},
+             i + 1});
     }
     e.out += "20% ..........\nReading done!\n";
     if (records.empty()) {

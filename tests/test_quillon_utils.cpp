@@ -17,29 +17,9 @@
 #include "quillon_testing.h"
 
 using namespace std::string_literals;
+using qt::bits;
+using qt::stream_double;
 using quillon::str2double;
-
-namespace {
-
-std::uint64_t bits(double v)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &v, 8);
-    return b;
-}
-
-// Formatted stream input in the classic locale: the reading that str2double
-// has to reproduce (0 when nothing converts, +-DBL_MAX beyond the range).
-double stream_double(const std::string& s)
-{
-    std::istringstream is(s);
-    is.imbue(std::locale::classic());
-    double v = 0;
-    is >> v;
-    return v;
-}
-
-} // namespace
 
 TEST(Slash, AppendsOneSlashUnlessThereIsOne)
 {
