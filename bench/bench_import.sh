@@ -15,13 +15,15 @@
 #   - pandas read_csv plus a datetime index on the same files (writes
 #     nothing), when some python3 on this machine imports pandas.
 #
-#   bench/bench_import.sh [BUILD_DIR] [DAYS] [REPEATS] [DATA_DIR]
+#   bench/bench_import.sh [BUILD_DIR] [DAYS] [REPEATS] [DATA_DIR] [OUT_DIR]
 #
 # BUILD_DIR defaults to build/release (configured here as Release if it is
 # missing), DAYS to 31 (the generated month from 2020-01-01: 34 files, 2.66
 # million lines, 405 MB; 366 is the year 2020, 4.8 GB), REPEATS to 3, DATA_DIR to
-# /tmp/lemi424-bench (files generated once and kept there, outputs written
-# next to them). The import runs per day (the default) and with --span; when
+# /tmp/lemi424-bench (files generated once and kept there), OUT_DIR (or the
+# variable BENCH_OUT) to DATA_DIR: the folder the outputs are written in, say
+# /dev/shm/lemi424-out to leave the disk out of the figures (the script prints
+# the file system of each). The import runs per day (the default) and with --span; when
 # its --help lists --jobs, also with --jobs 1. Runs are interleaved (one of
 # each per repeat, the order reversed every other repeat); the script prints
 # median wall and CPU time, peak resident memory (through /usr/bin/time when
@@ -35,6 +37,8 @@ build=${1:-$src/build/release}
 days=${2:-31}
 reps=${3:-3}
 data=${4:-/tmp/lemi424-bench}
+outdir=${5:-${BENCH_OUT:-$data}}
+mkdir -p "$outdir"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -78,11 +82,11 @@ jobs=
 if "$bvxtool" import-lemi424 --help 2>&1 | grep -q -- '--jobs'; then jobs=yes; fi
 
 python3 - "$bvxtool" "$floor_read" "$floor_write" "$in" "$data" "$days" "$reps" \
-  "$pandas_py" "$src/bench/pandas_lemi424.py" "$jobs" "$inter" <<'PY'
+  "$pandas_py" "$src/bench/pandas_lemi424.py" "$jobs" "$inter" "$outdir" <<'PY'
 import filecmp, os, shutil, statistics, subprocess, sys, time
 
 (bvxtool, floor_read, floor_write, inp, data, days, reps, pandas_py, pandas_script,
- jobs, inter) = sys.argv[1:12]
+ jobs, inter, outdir) = sys.argv[1:13]
 days, reps = int(days), int(reps)
 gnu_time = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 rss_file = os.path.join(data, "rss.txt")
@@ -136,8 +140,8 @@ def fresh(path):
     os.makedirs(path)
     return path
 
-out_import = os.path.join(data, "out")
-out_bound = os.path.join(data, "out-bound")
+out_import = os.path.join(outdir, "out")
+out_bound = os.path.join(outdir, "out-bound")
 programs = {
     "read (floor)": lambda: [floor_read, inp],
     "parse+write (bound)": lambda: [floor_write, fresh(out_bound), "BENCH", inp],
@@ -190,6 +194,11 @@ files = [f for f in os.listdir(inp) if f.upper().endswith(".TXT")]
 nbytes = sum(os.path.getsize(os.path.join(inp, f)) for f in files)
 print("input: %d files, %d lines, %.1f MB (%d day%s of one-second records); %d repeats, medians"
       % (len(files), lines, nbytes / 1e6, days, "" if days == 1 else "s", reps))
+def file_system(path):
+    return subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True,
+                          text=True).stdout.strip() or "?"
+print("input on %s (%s), output on %s (%s)" % (inp, file_system(inp), outdir,
+                                               file_system(outdir)))
 print("the bound's %d data files are %s the import's %d"
       % (len(bound_files), "byte for byte" if same and bound_files == import_data else "NOT",
          len(import_data)))
