@@ -17,7 +17,7 @@
 
 #include "datetime/dts.h"
 #include "lemi424/lemi424_parse.h"
-#include "tests/lemi424_same_record.h"
+#include "testsupport/lemi424_same_record.h"
 
 using lemi424::line_status;
 
