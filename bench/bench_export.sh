@@ -15,28 +15,22 @@
 # times, the median of the per-pair ratios (goal: at most 1.1) and the peak
 # resident memory through /usr/bin/time (goal: at most 64 MiB whatever the
 # range).
-set -euo pipefail
-src=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/bench_common.sh"
 build=${1:-$src/build/release}
 reps=${2:-5}
 data=${3:-/tmp/bvxtool-bench-export}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j2 --target bvxtool gen_lemi424 >/dev/null
-bvxtool=$(find "$build" -type f -name bvxtool -perm -u+x | head -n 1)
-gen=$(find "$build" -type f -name gen_lemi424 -perm -u+x | head -n 1)
+bench_build "$build" bvxtool gen_lemi424
+bvxtool=$(bench_exe "$build" bvxtool)
+gen=$(bench_exe "$build" gen_lemi424)
 
-if [ ! -f "$data/month/.complete" ]; then
-  echo "making a month of day data sets in $data/month ..." >&2
-  rm -rf "$data/month" "$data/in"
-  mkdir -p "$data/month" "$data/in"
+make_month() {
+  rm -rf "$data/in"
   "$gen" --out "$data/in" --start 2020-01-01 --days 31 >/dev/null
   "$bvxtool" import-lemi424 "$data/in" --out "$data/month" --station NM1 2>/dev/null
   rm -rf "$data/in"
-  touch "$data/month/.complete"
-fi
+}
+bench_data "$data/month" "making a month of day data sets" make_month
 
 python3 - "$bvxtool" "$data" "$reps" <<'PY'
 import glob, os, shutil, statistics, subprocess, sys, time

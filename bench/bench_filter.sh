@@ -21,27 +21,17 @@
 # wall time also holds the waits for each written data set to reach the
 # disk (the staged write syncs every data set before it takes its name),
 # which the floor, writing nothing, does not have.
-set -euo pipefail
-src=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/bench_common.sh"
 build=${1:-$src/build/release}
 reps=${2:-5}
 data=${3:-/tmp/bvxtool-bench}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j2 --target bvxtool floor_series_read gen_bvx_days >/dev/null
-bvxtool=$(find "$build" -type f -name bvxtool -perm -u+x | head -n 1)
-floor=$(find "$build" -type f -name floor_series_read -perm -u+x | head -n 1)
-gen_days=$(find "$build" -type f -name gen_bvx_days -perm -u+x | head -n 1)
+bench_build "$build" bvxtool floor_series_read gen_bvx_days
+bvxtool=$(bench_exe "$build" bvxtool)
+floor=$(bench_exe "$build" floor_series_read)
+gen_days=$(bench_exe "$build" gen_bvx_days)
 
-if [ ! -f "$data/year/.complete" ]; then
-  echo "generating a year of day data sets in $data/year ..." >&2
-  rm -rf "$data/year"
-  mkdir -p "$data/year"
-  "$gen_days" "$data/year" 365
-  touch "$data/year/.complete"
-fi
+bench_data "$data/year" "generating a year of day data sets" "$gen_days" "$data/year" 365
 out_dir=${OUT_DIR:-/dev/shm}
 [ -d "$out_dir" ] || out_dir=/tmp
 work=$(mktemp -d "$out_dir/bvxtool-bench-filter.XXXXXX")

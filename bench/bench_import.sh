@@ -31,8 +31,7 @@
 # time) to the read floor and to the bound. The page cache is warm for every
 # run (the input was just written or read), so the floors are memory
 # bandwidth and system calls, not the disk.
-set -euo pipefail
-src=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/bench_common.sh"
 build=${1:-$src/build/release}
 days=${2:-31}
 reps=${3:-3}
@@ -40,32 +39,20 @@ data=${4:-/tmp/lemi424-bench}
 outdir=${5:-${BENCH_OUT:-$data}}
 mkdir -p "$outdir"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j2 --target bvxtool floor_lemi424_read floor_lemi424_write gen_lemi424 >/dev/null
-exe() { find "$build" -type f -name "$1" -perm -u+x | head -n 1; }
-bvxtool=$(exe bvxtool)
-floor_read=$(exe floor_lemi424_read)
-floor_write=$(exe floor_lemi424_write)
-gen=$(exe gen_lemi424)
+bench_build "$build" bvxtool floor_lemi424_read floor_lemi424_write gen_lemi424
+bvxtool=$(bench_exe "$build" bvxtool)
+floor_read=$(bench_exe "$build" floor_lemi424_read)
+floor_write=$(bench_exe "$build" floor_lemi424_write)
+gen=$(bench_exe "$build" gen_lemi424)
 
 in=$data/gen$days
-if [ ! -f "$in/.complete" ]; then
-  echo "generating $days days of logger files in $in ..." >&2
-  rm -rf "$in"
+bench_data "$in" "generating $days days of logger files" \
   "$gen" --out "$in" --start 2020-01-01 --days "$days" --seed 1 >&2
-  touch "$in/.complete"
-fi
 inter=
 if [ "${BENCH_INTERLEAVE:-1}" != 0 ]; then
   inter=$data/gen$days-interleaved
-  if [ ! -f "$inter/.complete" ]; then
-    echo "generating the same records interleaved in $inter ..." >&2
-    rm -rf "$inter"
+  bench_data "$inter" "generating the same records interleaved" \
     "$gen" --out "$inter" --start 2020-01-01 --days "$days" --seed 1 --interleave >&2
-    touch "$inter/.complete"
-  fi
 fi
 
 # A python3 that imports pandas (the one on PATH, else the system's);

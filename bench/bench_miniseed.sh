@@ -12,38 +12,30 @@
 # generated next to it). Runs of the export and of its floor alternate; the
 # script prints median wall times, the median of the per-pair ratios and the
 # peak resident memory.
-set -euo pipefail
-src=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/bench_common.sh"
 build=${1:-$src/build/release}
 reps=${2:-21}
 data=${3:-/tmp/bvxtool-bench}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j2 --target bvxtool quillon floor_tools gen_lemi424 >/dev/null
-bvxtool=$(find "$build" -type f -name bvxtool -perm -u+x | head -n 1)
-quillon=$(find "$build" -type f -name quillon -perm -u+x | head -n 1)
-floor=$(find "$build" -type f -name floor_tools -perm -u+x | head -n 1)
-gen=$(find "$build" -type f -name gen_lemi424 -perm -u+x | head -n 1)
+bench_build "$build" bvxtool quillon floor_tools gen_lemi424
+bvxtool=$(bench_exe "$build" bvxtool)
+quillon=$(bench_exe "$build" quillon)
+floor=$(bench_exe "$build" floor_tools)
+gen=$(bench_exe "$build" gen_lemi424)
 
-if [ ! -f "$data/.complete" ]; then
-  echo "generating a day in $data ..." >&2
-  rm -rf "$data"
+make_day() {
   mkdir -p "$data/in" "$data/set"
   python3 "$src/samples/make_samples.py" --days 1 --out "$data/in"
   "$quillon" "$data/in" "$data/set" STN >/dev/null 2>&1
-  touch "$data/.complete"
-fi
+}
+bench_data "$data" "generating a day" make_day
 set3=$(ls "$data"/set/*.bvx | head -n 1)
-if [ ! -f "$data/ten/.complete" ]; then
-  echo "importing a day of logger files into $data/ten ..." >&2
-  rm -rf "$data/ten"
+make_ten() {
   mkdir -p "$data/ten/in"
   "$gen" --out "$data/ten/in" --start 2020-03-09 --days 1 >/dev/null
   "$bvxtool" import-lemi424 "$data/ten/in" --out "$data/ten" --station NM1 2>/dev/null
-  touch "$data/ten/.complete"
-fi
+}
+bench_data "$data/ten" "importing a day of logger files" make_ten
 
 python3 - "$bvxtool" "$floor" "$set3" "$data" "$reps" <<'PY'
 import os, statistics, subprocess, sys, time

@@ -22,32 +22,24 @@
 #
 #   bench/bench_quillon.sh build/release 9 /dev/shm/quillon-bench           # tmpfs
 #   bench/bench_quillon.sh build/release 9 /dev/shm/quillon-bench /var/tmp/qb 30  # disk
-set -euo pipefail
-src=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/bench_common.sh"
 build=${1:-$src/build/release}
 reps=${2:-7}
 data=${3:-/tmp/quillon-bench}
 output=${4:-$data}
 days_sets=${5:-30 365}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j2 --target quillon floor_quillon >/dev/null
+bench_build "$build" quillon floor_quillon
 # QUILLON=PROGRAM measures that quillon instead of the build's (an older
 # build, say), against the same floor.
-quillon=${QUILLON:-$(find "$build" -type f -name quillon -perm -u+x | head -n 1)}
-floor=$(find "$build" -type f -name floor_quillon -perm -u+x | head -n 1)
+quillon=${QUILLON:-$(bench_exe "$build" quillon)}
+floor=$(bench_exe "$build" floor_quillon)
 
 mkdir -p "$output"
 echo "output on $output ($(stat -f -c %T "$output"))"
 for days in $days_sets; do
-  if [ ! -f "$data/days$days/.complete" ]; then
-    echo "generating $days day files in $data/days$days ..." >&2
-    rm -rf "$data/days$days"
+  bench_data "$data/days$days" "generating $days day files" \
     python3 "$src/samples/make_samples.py" --days "$days" --out "$data/days$days"
-    touch "$data/days$days/.complete"
-  fi
 done
 
 python3 - "$quillon" "$floor" "$data" "$reps" "$output" $days_sets <<'PY'

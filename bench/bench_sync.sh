@@ -23,23 +23,18 @@
 #     cmake -S /tmp/quillon-main -B /tmp/quillon-main/build -DCMAKE_BUILD_TYPE=Release && \
 #     cmake --build /tmp/quillon-main/build -j2 --target quillon bvxtool
 #   bench/bench_sync.sh /tmp/quillon-main/build
-set -euo pipefail
-src=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/bench_common.sh"
 base=${1:?usage: bench/bench_sync.sh BASE_BUILD [BUILD_DIR] [REPEATS] [DATA_DIR]}
 build=${2:-$src/build/release}
 reps=${3:-5}
 data=${4:-/tmp/quillon-sync-bench}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j2 --target quillon bvxtool gen_lemi424 >/dev/null
-exe() { find "$1" -type f -name "$2" -perm -u+x | head -n 1; }
-quillon=$(exe "$build" quillon)
-bvxtool=$(exe "$build" bvxtool)
-gen=$(exe "$build" gen_lemi424)
-base_quillon=$(exe "$base" quillon)
-base_bvxtool=$(exe "$base" bvxtool)
+bench_build "$build" quillon bvxtool gen_lemi424
+quillon=$(bench_exe "$build" quillon)
+bvxtool=$(bench_exe "$build" bvxtool)
+gen=$(bench_exe "$build" gen_lemi424)
+base_quillon=$(bench_exe "$base" quillon)
+base_bvxtool=$(bench_exe "$base" bvxtool)
 [ -n "$base_quillon" ] && [ -n "$base_bvxtool" ] || {
   echo "bench_sync.sh: no quillon and bvxtool under $base" >&2
   exit 2
@@ -50,18 +45,10 @@ fs=$(stat -f -c %T "$data")
 echo "output folders on $(df -P "$data" | awk 'NR == 2 {print $1}') ($fs)"
 [ "$fs" != tmpfs ] || echo "bench_sync.sh: $data is on a tmpfs, where a sync costs nothing" >&2
 
-if [ ! -f "$data/days365/.complete" ]; then
-  echo "generating 365 day files in $data/days365 ..." >&2
-  rm -rf "$data/days365"
+bench_data "$data/days365" "generating 365 day files" \
   python3 "$src/samples/make_samples.py" --days 365 --out "$data/days365"
-  touch "$data/days365/.complete"
-fi
-if [ ! -f "$data/month/.complete" ]; then
-  echo "generating a month of logger files in $data/month ..." >&2
-  rm -rf "$data/month"
+bench_data "$data/month" "generating a month of logger files" \
   "$gen" --out "$data/month" --start 2020-01-01 --days 31 --seed 1 >&2
-  touch "$data/month/.complete"
-fi
 
 python3 - "$quillon" "$bvxtool" "$base_quillon" "$base_bvxtool" "$data" "$reps" <<'PY'
 import os, shutil, statistics, subprocess, sys, time

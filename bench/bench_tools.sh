@@ -19,30 +19,24 @@
 # resident memory, and for the CSV export its output rate in MB/s, also
 # against a floor that reads the data files and writes the same number of
 # text bytes.
-set -euo pipefail
-src=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/bench_common.sh"
 build=${1:-$src/build/release}
 reps=${2:-21}
 data=${3:-/tmp/bvxtool-bench}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j2 --target bvxtool quillon floor_tools floor_series_read gen_bvx_days >/dev/null
-bvxtool=$(find "$build" -type f -name bvxtool -perm -u+x | head -n 1)
-quillon=$(find "$build" -type f -name quillon -perm -u+x | head -n 1)
-floor=$(find "$build" -type f -name floor_tools -perm -u+x | head -n 1)
-floor_series=$(find "$build" -type f -name floor_series_read -perm -u+x | head -n 1)
-gen_days=$(find "$build" -type f -name gen_bvx_days -perm -u+x | head -n 1)
+bench_build "$build" bvxtool quillon floor_tools floor_series_read gen_bvx_days
+bvxtool=$(bench_exe "$build" bvxtool)
+quillon=$(bench_exe "$build" quillon)
+floor=$(bench_exe "$build" floor_tools)
+floor_series=$(bench_exe "$build" floor_series_read)
+gen_days=$(bench_exe "$build" gen_bvx_days)
 
-if [ ! -f "$data/.complete" ]; then
-  echo "generating a day in $data ..." >&2
-  rm -rf "$data"
+make_day() {
   mkdir -p "$data/in" "$data/set"
   python3 "$src/samples/make_samples.py" --days 1 --out "$data/in"
   "$quillon" "$data/in" "$data/set" STN >/dev/null 2>&1
-  touch "$data/.complete"
-fi
+}
+bench_data "$data" "generating a day" make_day
 set_bvx=$(ls "$data"/set/*.bvx | head -n 1)
 
 python3 - "$bvxtool" "$floor" "$set_bvx" "$data" "$reps" <<'PY'
@@ -117,14 +111,10 @@ print("plot output: %d bytes" % os.path.getsize(svg))
 PY
 
 [ "${BENCH_YEAR:-1}" = 0 ] && exit 0
-if [ ! -f "$data/year/.complete" ]; then
-  echo "generating a year of day data sets in $data/year and ten years of headers in $data/decade ..." >&2
-  rm -rf "$data/year" "$data/decade"
-  mkdir -p "$data/year" "$data/decade"
-  "$gen_days" "$data/year" 365
-  "$gen_days" "$data/decade" 3650 2
-  touch "$data/year/.complete"
-fi
+# The year is bench_filter.sh's too (same data folder): each folder is
+# marked complete on its own.
+bench_data "$data/year" "generating a year of day data sets" "$gen_days" "$data/year" 365
+bench_data "$data/decade" "generating ten years of headers" "$gen_days" "$data/decade" 3650 2
 
 python3 - "$bvxtool" "$floor_series" "$data" "${YEAR_REPEATS:-5}" <<'PY'
 import os, statistics, subprocess, sys, time

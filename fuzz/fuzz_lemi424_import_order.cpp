@@ -24,7 +24,7 @@
 #include "datafile/bvx_place.h"
 #include "lemi424/lemi424.h"
 #include "lemi424/lemi424_spill.h"
-#include "tests/lemi424_import_model.h"
+#include "testsupport/lemi424_import_model.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "lemi424/lemi424_parse.h"
-#include "tests/lemi424_same_record.h"
+#include "testsupport/lemi424_same_record.h"
 
 namespace {
 

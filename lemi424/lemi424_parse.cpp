@@ -1,5 +1,7 @@
 #include "lemi424/lemi424_parse.h"
 
+#include "datetime/dts.h"
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -166,27 +168,20 @@ bool scan_float(const char* begin, const char* end, float& out)
     return true;
 }
 
+// The date library's day numbers count from 1 March of year 0; these count
+// from 1970-01-01.
 std::int64_t days_from_civil(int year, int month, int day)
 {
-    std::int64_t y = year - (month <= 2 ? 1 : 0);
-    std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    std::int64_t yoe = y - era * 400;
-    std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
+    return std::int64_t{DT::absDay(day, month, year)} - DT::absDay(1, 1, 1970);
 }
 
 void civil_from_days(std::int64_t days, int& year, int& month, int& day)
 {
-    std::int64_t z = days + 719468;
-    std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    std::int64_t doe = z - era * 146097;
-    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    std::int64_t mp = (5 * doy + 2) / 153;
-    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+    int f[3];
+    DT::dmyDate(f, static_cast<int>(days + DT::absDay(1, 1, 1970)));
+    day = f[0];
+    month = f[1];
+    year = f[2];
 }
 
 line_status parse_line_reference(const char* begin, const char* end, record& r)

@@ -95,7 +95,8 @@ const char* status_text(line_status s);
 bool scan_float(const char* begin, const char* end, float& out);
 bool scan_double(const char* begin, const char* end, double& out);
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+// Days since 1970-01-01 of a proleptic Gregorian date, and back, through the
+// date library (DT::absDay, DT::dmyDate): for the dates a line can hold.
 std::int64_t days_from_civil(int year, int month, int day);
 void civil_from_days(std::int64_t days, int& year, int& month, int& day);
 

@@ -23,7 +23,7 @@
 
 #include "datafile/bvx.h"
 #include "tools/bvxtool.h"
-#include "tests/temp_folder.h"
+#include "testsupport/temp_folder.h"
 
 namespace btt {
 

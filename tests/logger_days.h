@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/temp_folder.h"
+#include "testsupport/temp_folder.h"
 
 // Days 2020-10-FIRST to 2020-10-LAST (1 to 9), the first `seconds` seconds of
 // each, one file a day named after its first record, in the logger's layout:

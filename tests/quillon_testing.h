@@ -24,7 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/temp_folder.h"
+#include "testsupport/temp_folder.h"
 
 namespace qt {
 

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "testsupport/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -26,18 +25,9 @@ std::string read_file(const fs::path& p)
 
 class dataset : public ::testing::Test {
 protected:
-    fs::path dir;
-    std::string path; // the data set's path, without ".bvx"
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              (std::string("bvx_set_") + std::to_string(getpid()) + "_" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        path = (dir / "ds").string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    temp_folder tmp{"bvx_set"};
+    fs::path dir = tmp.path();
+    std::string path = (dir / "ds").string(); // the data set's path, without ".bvx"
     std::string header() const { return read_file(path + ".bvx"); }
     std::string data(int ch) const { return path + "." + std::to_string(ch); }
     // The [channel] lines for offset, length and channel, as the header lists them.

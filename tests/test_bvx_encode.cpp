@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "testsupport/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -44,16 +43,8 @@ bytes hex(const char* text)
 
 class tmpdir : public ::testing::Test {
 protected:
-    fs::path dir;
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / (std::string("bvx_enc_") + std::to_string(getpid()) +
-                                           "_" + info->test_suite_name() + "_" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    temp_folder tmp{"bvx_enc"};
+    fs::path dir = tmp.path();
     std::string base() const { return (dir / "d").string(); }
 };
 

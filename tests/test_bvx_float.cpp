@@ -23,6 +23,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "testsupport/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -38,16 +39,8 @@ bytes read_file(const fs::path& p)
 
 class tmpdir : public ::testing::Test {
 protected:
-    fs::path dir;
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / (std::string("bvx_float_") + std::to_string(getpid()) +
-                                           "_" + info->test_suite_name() + "_" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    temp_folder tmp{"bvx_float"};
+    fs::path dir = tmp.path();
 };
 
 float bits(std::uint32_t u)

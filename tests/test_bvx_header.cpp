@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "testsupport/temp_folder.h"
 
 std::string bvx_basename(const std::string& path);
 std::string bvx_folder(const std::string& path);
@@ -29,16 +28,8 @@ std::string read_file(const fs::path& p)
 
 class tmpdir : public ::testing::Test {
 protected:
-    fs::path dir;
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / (std::string("bvx_hdr_") + std::to_string(getpid()) +
-                                           "_" + info->test_suite_name() + "_" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    temp_folder tmp{"bvx_hdr"};
+    fs::path dir = tmp.path();
 };
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "child_process.h"
 #include "datafile/bvx_place.h"
 #include "datafile/bvx_status.h"
+#include "testsupport/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -26,15 +27,8 @@ namespace {
 
 class DataSet : public ::testing::Test {
 protected:
-    std::string dir;
-
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "bvxread.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    temp_folder tmp{"bvxread"};
+    std::string dir = tmp.path().string();
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
 

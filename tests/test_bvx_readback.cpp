@@ -10,7 +10,7 @@
 #include <string>
 
 #include "datafile/bvx.h"
-#include "tests/temp_folder.h"
+#include "testsupport/temp_folder.h"
 
 namespace {
 

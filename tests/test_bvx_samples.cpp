@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include "testsupport/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -22,17 +23,9 @@ const double nan_v = std::numeric_limits<double>::quiet_NaN();
 
 class samples : public ::testing::Test {
 protected:
-    fs::path dir;
-    std::string path;
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / (std::string("bvx_samples_") + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        path = (dir / "ds").string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    temp_folder tmp{"bvx_samples"};
+    fs::path dir = tmp.path();
+    std::string path = (dir / "ds").string();
 
     // Writes one channel of the given type and mapping holding values.
     void write(int code, double scale, double sensitivity, double base,

@@ -22,7 +22,7 @@
 #include "datafile/bvx.h"
 #include "datafile/bvx_place.h"
 #include "datafile/bvx_status.h"
-#include "tests/temp_folder.h"
+#include "testsupport/temp_folder.h"
 
 namespace fs = std::filesystem;
 

@@ -1,10 +1,11 @@
 // The LEMI-424 line parser: line forms, number scanners against
-// std::from_chars, NMEA angles, the day count against the date library, and
+// std::from_chars, NMEA angles, the day count against <chrono>, and
 // the fixed-column fast path and check_line against the reference parser.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,9 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "datetime/dts.h"
 #include "lemi424/lemi424_parse.h"
-#include "tests/lemi424_same_record.h"
+#include "testsupport/lemi424_same_record.h"
 
 using lemi424::line_status;
 
@@ -627,17 +627,21 @@ TEST(Lemi424FixedColumns, NoColumnTextIsADoubleOnAHalfWayPoint)
     }
 }
 
-TEST(Lemi424Parse, DayCountAgreesWithTheDateLibrary)
+TEST(Lemi424Parse, DayCountAgreesWithChrono)
 {
-    const int base = DT::absDay(1, 1, 1970);
+    namespace chr = std::chrono;
     for (int y : {1, 4, 100, 400, 1600, 1900, 1969, 1970, 2000, 2020, 2021, 2100, 2400, 4000}) {
-        for (int m = 1; m <= 12; ++m) {
-            for (int d = 1; d <= DT::lMonth(m, y); ++d) {
-                std::int64_t n = lemi424::days_from_civil(y, m, d);
-                ASSERT_EQ(n, DT::absDay(d, m, y) - base) << y << "-" << m << "-" << d;
+        for (unsigned m = 1; m <= 12; ++m) {
+            const chr::year_month_day_last last{chr::year{y} / chr::month{m} / chr::last};
+            for (unsigned d = 1; d <= static_cast<unsigned>(last.day()); ++d) {
+                const chr::year_month_day ymd{chr::year{y}, chr::month{m}, chr::day{d}};
+                const std::int64_t want = chr::sys_days{ymd}.time_since_epoch().count();
+                const int mi = static_cast<int>(m), di = static_cast<int>(d);
+                std::int64_t n = lemi424::days_from_civil(y, mi, di);
+                ASSERT_EQ(n, want) << y << "-" << m << "-" << d;
                 int yy, mm, dd;
                 lemi424::civil_from_days(n, yy, mm, dd);
-                ASSERT_EQ(yy * 10000 + mm * 100 + dd, y * 10000 + m * 100 + d);
+                ASSERT_EQ(yy * 10000 + mm * 100 + dd, y * 10000 + mi * 100 + di);
             }
         }
     }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "tests/temp_folder.h"
+#include "testsupport/temp_folder.h"
 
 namespace {
 

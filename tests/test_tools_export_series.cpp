@@ -19,6 +19,7 @@
 #include "bvxtool_testing.h"
 #include "child_process.h"
 #include "dts_oracle.h"
+#include "testsupport/mseed_readback.h"
 #include "tools/mseed.h"
 
 using btt::lines;
@@ -530,10 +531,10 @@ TEST(export_series, MiniseedThreeDaysAreOneSegmentPerChannel)
     const model m(sets, period);
     const auto r = run(cmd_export, {dir / "in", "--format", "miniseed", "--out", dir / "x.mseed"});
     ASSERT_EQ(r.rc, 0) << r.err;
-    std::vector<bt::mseed_segment> segs;
+    std::vector<mseed_readback::segment> segs;
     std::string why;
-    ASSERT_TRUE(bt::read_miniseed_segments(dir / "x.mseed", segs, why)) << why;
-    std::map<std::string, std::vector<const bt::mseed_segment*>> by;
+    ASSERT_TRUE(mseed_readback::read_segments(dir / "x.mseed", segs, why)) << why;
+    std::map<std::string, std::vector<const mseed_readback::segment*>> by;
     for (const auto& g : segs) by[g.channel].push_back(&g);
     ASSERT_EQ(by.size(), 3u);
     const std::int64_t unix0 = dts_oracle::usOf(1970, 1, 1, 0, 0, 0, 0);
@@ -560,8 +561,8 @@ TEST(export_series, MiniseedThreeDaysAreOneSegmentPerChannel)
     }
     // Encodings: X and Y as 32-bit floats throughout, Z (u2 on one day) as
     // 64-bit floats.
-    std::vector<bt::mseed_record> recs;
-    ASSERT_TRUE(bt::read_miniseed(dir / "x.mseed", recs, why)) << why;
+    std::vector<mseed_readback::record> recs;
+    ASSERT_TRUE(mseed_readback::read_records(dir / "x.mseed", recs, why)) << why;
     std::map<std::string, std::set<int>> enc;
     for (const auto& rec : recs) enc[rec.channel].insert(rec.encoding);
     EXPECT_EQ(enc["VFN"], std::set<int>{4});
@@ -600,9 +601,9 @@ TEST(export_series, MiniseedYearsAreThoseOfTheStoredSamples)
             continue;
         }
         ASSERT_EQ(r.rc, 0) << r.err;
-        std::vector<bt::mseed_segment> segs;
+        std::vector<mseed_readback::segment> segs;
         std::string why;
-        ASSERT_TRUE(bt::read_miniseed_segments(dir / "y.mseed", segs, why)) << why;
+        ASSERT_TRUE(mseed_readback::read_segments(dir / "y.mseed", segs, why)) << why;
         ASSERT_EQ(segs.size(), 1u);
         DT::date d;
         ASSERT_TRUE(d.set(c.date));
@@ -684,9 +685,9 @@ protected:
                 }
             }
             if (format == "miniseed") {
-                std::vector<bt::mseed_segment> segs;
+                std::vector<mseed_readback::segment> segs;
                 std::string why;
-                ASSERT_TRUE(bt::read_miniseed_segments(out, segs, why)) << why;
+                ASSERT_TRUE(mseed_readback::read_segments(out, segs, why)) << why;
                 // Days of 60 samples at a minute, each day its own segment.
                 ASSERT_EQ(segs.size(), 200u * s.m.sets.size());
                 EXPECT_EQ(segs.back().channel, "L5J");
@@ -754,9 +755,9 @@ TEST(export_series, EmptyChannelWithoutDataFileIsMissing)
     r = run(cmd_export, {dir / "in/STN_a", "--format", "miniseed", "--out", dir / "a.mseed",
                          "--code", "X=UFN", "--code", "Y=UFE", "--code", "Z=UFZ"});
     ASSERT_EQ(r.rc, 0) << r.err;
-    std::vector<bt::mseed_segment> segs;
+    std::vector<mseed_readback::segment> segs;
     std::string why;
-    ASSERT_TRUE(bt::read_miniseed_segments(dir / "a.mseed", segs, why)) << why;
+    ASSERT_TRUE(mseed_readback::read_segments(dir / "a.mseed", segs, why)) << why;
     std::set<std::string> codes;
     for (const auto& g : segs) codes.insert(g.channel);
     EXPECT_EQ(codes, (std::set<std::string>{"UFN", "UFZ"}));

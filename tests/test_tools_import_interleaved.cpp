@@ -25,7 +25,7 @@
 #include "lemi424/lemi424_spill.h"
 #include "tests/bvxtool_testing.h"
 #include "tests/child_process.h"
-#include "tests/lemi424_import_model.h"
+#include "testsupport/lemi424_import_model.h"
 #include "tools/bvxtool.h"
 
 namespace fs = std::filesystem;

@@ -19,8 +19,8 @@
 
 #include "tests/bvxtool_testing.h"
 #include "tests/child_process.h"
-#include "tests/lemi424_import_model.h"
-#include "tests/temp_folder.h"
+#include "testsupport/lemi424_import_model.h"
+#include "testsupport/temp_folder.h"
 #include "tools/bvxtool.h"
 
 namespace fs = std::filesystem;

@@ -24,7 +24,7 @@
 #include "datafile/bvx_place.h"
 #include "tests/child_process.h"
 #include "tests/logger_days.h"
-#include "tests/temp_folder.h"
+#include "testsupport/temp_folder.h"
 #include "tools/bvxtool.h"
 
 namespace fs = std::filesystem;

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "tests/logger_days.h"
-#include "tests/temp_folder.h"
+#include "testsupport/temp_folder.h"
 
 namespace fs = std::filesystem;
 

@@ -12,6 +12,7 @@
 
 #include "bvxtool_testing.h"
 #include "datetime/dts.h"
+#include "testsupport/mseed_readback.h"
 #include "tools/mseed.h"
 
 using btt::run;
@@ -36,8 +37,8 @@ struct series {
 
 // The records of one channel code joined into record series: a record that
 // starts exactly where the last one ended continues it.
-std::map<std::string, std::vector<series>> series_by_channel(const std::vector<bt::mseed_record>& r,
-                                                             std::int64_t period)
+std::map<std::string, std::vector<series>>
+series_by_channel(const std::vector<mseed_readback::record>& r, std::int64_t period)
 {
     std::map<std::string, std::vector<series>> m;
     for (const auto& rec : r) {
@@ -120,9 +121,9 @@ TEST(export_miniseed, RoundTripEverySampleTimeAndGap)
                                     "--record-length", "512"});
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    std::vector<bt::mseed_record> recs;
+    std::vector<mseed_readback::record> recs;
     std::string why;
-    ASSERT_TRUE(bt::read_miniseed(dir / "ds.mseed", recs, why)) << why;
+    ASSERT_TRUE(mseed_readback::read_records(dir / "ds.mseed", recs, why)) << why;
     ASSERT_FALSE(recs.empty());
     EXPECT_EQ(slurp(dir / "ds.mseed").size(), recs.size() * 512);
 
@@ -177,7 +178,7 @@ TEST(export_miniseed, RoundTripEverySampleTimeAndGap)
     const auto f = run(cmd_export, {dir / "ds", "--format", "miniseed", "--out", dir / "f.mseed",
                                     "--float", "--channels", "Y,X"});
     ASSERT_EQ(f.rc, 0) << f.err;
-    ASSERT_TRUE(bt::read_miniseed(dir / "f.mseed", recs, why)) << why;
+    ASSERT_TRUE(mseed_readback::read_records(dir / "f.mseed", recs, why)) << why;
     ASSERT_FALSE(recs.empty());
     EXPECT_EQ(recs.front().channel, "LFE"); // in the order --channels gives
     for (const auto& rec : recs) {
@@ -228,9 +229,9 @@ TEST(export_miniseed, WholeDayAtEveryRecordLength)
         const auto r = run(cmd_export, {dir / "day", "--format", "miniseed", "--out", out,
                                         "--record-length", reclen});
         ASSERT_EQ(r.rc, 0) << r.err;
-        std::vector<bt::mseed_record> recs;
+        std::vector<mseed_readback::record> recs;
         std::string why;
-        ASSERT_TRUE(bt::read_miniseed(out, recs, why)) << why;
+        ASSERT_TRUE(mseed_readback::read_records(out, recs, why)) << why;
         EXPECT_EQ(slurp(out).size(), recs.size() * std::stoul(reclen));
         std::map<std::string, std::size_t> total;
         for (const auto& rec : recs) total[rec.channel] += rec.samples.size();
@@ -258,9 +259,9 @@ TEST(export_miniseed, TimesAcrossTheEpoch)
     const auto r = run(cmd_export, {dir / "e", "--format", "miniseed", "--out", dir.path(),
                                     "--record-length", "256", "--code", "X=BFN"});
     ASSERT_EQ(r.rc, 0) << r.err;
-    std::vector<bt::mseed_record> recs;
+    std::vector<mseed_readback::record> recs;
     std::string why;
-    ASSERT_TRUE(bt::read_miniseed(dir / "e.mseed", recs, why)) << why;
+    ASSERT_TRUE(mseed_readback::read_records(dir / "e.mseed", recs, why)) << why;
     for (const auto& rec : recs) {
         EXPECT_EQ(rec.rate, 10.0);
         EXPECT_TRUE(rec.has_1001);
@@ -328,9 +329,9 @@ TEST(export_miniseed, CodesAndRefusals)
     auto r = run(cmd_export, {dir / "ten", "--format", "miniseed", "--out", dir.path(), "--network",
                               "em", "--station", "nmx01", "--code", "battery=VEA"});
     ASSERT_EQ(r.rc, 0) << r.err;
-    std::vector<bt::mseed_record> recs;
+    std::vector<mseed_readback::record> recs;
     std::string why;
-    ASSERT_TRUE(bt::read_miniseed(dir / "ten.mseed", recs, why)) << why;
+    ASSERT_TRUE(mseed_readback::read_records(dir / "ten.mseed", recs, why)) << why;
     std::vector<std::string> codes;
     for (const auto& rec : recs) {
         codes.push_back(rec.channel);

@@ -1,12 +1,12 @@
-// miniSEED records through libmseed. Every call into libmseed is in one
-// source file (mseed_libmseed.cpp); a build without libmseed compiles
-// mseed_absent.cpp instead, whose packer and reader only fail.
+// miniSEED records through libmseed. Every call of bvxtool into libmseed is
+// in one source file (mseed_libmseed.cpp); a build without libmseed compiles
+// mseed_absent.cpp instead, whose packer only fails. The tests read files
+// back with testsupport/mseed_readback.h.
 #ifndef QUILLON_TOOLS_MSEED_H
 #define QUILLON_TOOLS_MSEED_H
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace bt {
 
@@ -47,37 +47,6 @@ private:
     struct impl;
     impl* p_;
 };
-
-// One record as read back (for checks and tests).
-struct mseed_record {
-    std::string network, station, location, channel;
-    char quality = 0;
-    int sequence = 0;
-    std::int64_t start_us = 0; // microseconds since 1970, blockette 1001 applied
-    double rate = 0;           // samples per second
-    int encoding = -1;
-    int byte_order = -1;
-    int length = 0;
-    bool has_1001 = false;
-    std::vector<double> samples; // decoded, exactly (integers and floats fit a double)
-};
-
-// Reads every record of a miniSEED file; false with reason on failure.
-bool read_miniseed(const std::string& path, std::vector<mseed_record>& out, std::string& reason);
-
-// A stretch of one channel without a gap, as libmseed itself joins the
-// records of a file (for checks and tests).
-struct mseed_segment {
-    std::string network, station, location, channel;
-    std::int64_t start_us = 0; // microseconds since 1970
-    double rate = 0;           // samples per second
-    std::vector<double> samples;
-};
-
-// Reads a miniSEED file into its segments, in the order libmseed keeps
-// them; false with reason on failure.
-bool read_miniseed_segments(const std::string& path, std::vector<mseed_segment>& out,
-                            std::string& reason);
 
 } // namespace bt
 

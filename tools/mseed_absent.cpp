@@ -1,4 +1,4 @@
-// miniSEED without libmseed: nothing can be packed or read.
+// miniSEED without libmseed: nothing can be packed.
 #include "tools/mseed.h"
 
 namespace bt {
@@ -34,18 +34,6 @@ bool mseed_packer::finish()
 const std::string& mseed_packer::error() const
 {
     return not_built;
-}
-
-bool read_miniseed(const std::string&, std::vector<mseed_record>&, std::string& reason)
-{
-    reason = not_built;
-    return false;
-}
-
-bool read_miniseed_segments(const std::string&, std::vector<mseed_segment>&, std::string& reason)
-{
-    reason = not_built;
-    return false;
 }
 
 } // namespace bt

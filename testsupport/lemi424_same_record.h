@@ -1,8 +1,8 @@
 // Whether two parsed logger records are the same to the bit (every float and
 // double compared by its bits, so -0 and +0 differ): for the tests and the
 // fuzz target that hold the parser's forms against each other.
-#ifndef QUILLON_TESTS_LEMI424_SAME_RECORD_H
-#define QUILLON_TESTS_LEMI424_SAME_RECORD_H
+#ifndef QUILLON_TESTSUPPORT_LEMI424_SAME_RECORD_H
+#define QUILLON_TESTSUPPORT_LEMI424_SAME_RECORD_H
 
 #include <cstring>
 

@@ -4,8 +4,8 @@
 // ranked last (files by first record time, then path) and, within a file,
 // from the later line stays; an equal record again is merged, a different
 // one is a conflict. The result is checked by reading the data sets back.
-#ifndef QUILLON_TESTS_LEMI424_IMPORT_MODEL_H
-#define QUILLON_TESTS_LEMI424_IMPORT_MODEL_H
+#ifndef QUILLON_TESTSUPPORT_LEMI424_IMPORT_MODEL_H
+#define QUILLON_TESTSUPPORT_LEMI424_IMPORT_MODEL_H
 
 #include <algorithm>
 #include <charconv>

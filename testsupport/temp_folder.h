@@ -1,7 +1,7 @@
 // A fresh folder for one test, removed with everything in it at the end of
 // its scope.
-#ifndef QUILLON_TESTS_TEMP_FOLDER_H
-#define QUILLON_TESTS_TEMP_FOLDER_H
+#ifndef QUILLON_TESTSUPPORT_TEMP_FOLDER_H
+#define QUILLON_TESTSUPPORT_TEMP_FOLDER_H
 
 #include <filesystem>
 #include <fstream>
