@@ -25,9 +25,9 @@ def test_magnetogram_title_ends_at_the_last_sample(converted, tmp_path, monkeypa
     import matplotlib.figure
 
     script = os.path.join(os.environ["QUILLON_SOURCE_DIR"], "examples", "magnetogram.py")
-    spec = importlib.util.spec_from_file_location("magnetogram", script)
-    magnetogram = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(magnetogram)
+    found = importlib.util.spec_from_file_location("magnetogram", script)
+    magnetogram = importlib.util.module_from_spec(found)
+    found.loader.exec_module(magnetogram)
     titles = []
     monkeypatch.setattr(matplotlib.figure.Figure, "savefig",
                         lambda fig, *a, **k: titles.append(fig._suptitle.get_text()))
