@@ -101,19 +101,24 @@ struct day_report {
 
 // Told how the import goes, for a progress display, one call at a time
 // (from the reading threads and the writing one). begin() comes once, with
-// the input's files and bytes. Then the first pass, which indexes the
-// files: read() counts the input's bytes as they are read, each byte once,
-// and file_indexed() comes for each file done. Then writing() comes once,
-// with the days to build and write and the bytes the second pass reads
-// (the input's records again, from their files or as the records kept
-// aside, counted by the input bytes they stand for), and the second pass:
-// read() counts those bytes, and day_written() comes for each day done, in
-// day order. A display tells the two passes apart by writing(), so that no
-// byte counts twice against the input's size.
+// the input's files and bytes; then, for a span only, indexing(), which
+// says that the first reading only indexes the files and every day is
+// built in a second one. In the first reading, read() counts the input's
+// bytes as they are read, each byte once, file_indexed() comes for each
+// file read through, and (a data set a day) day_written() for each day
+// written as the reading passes it. writing() comes when a second reading
+// begins, with the days it builds and the bytes it reads (records again,
+// from their files or as the records kept aside, counted by the input
+// bytes they stand for): for a span every day, for data sets of a day only
+// the days that a file went back to. Then read() counts those bytes, and
+// day_written() comes for each of those days. A display tells the
+// readings apart by writing(), so that no byte counts twice against the
+// input's size.
 class observer {
 public:
     virtual ~observer() = default;
     virtual void begin(std::size_t files, std::int64_t bytes) = 0; // the input's
+    virtual void indexing() {}
     virtual void read(std::int64_t bytes) = 0;
     virtual void file_indexed() = 0;
     virtual void writing(std::size_t /*days*/, std::int64_t /*bytes*/) {}

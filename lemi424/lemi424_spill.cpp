@@ -15,6 +15,8 @@ namespace {
 std::atomic<std::size_t> g_max_runs{spill_limits{}.max_runs};
 std::atomic<std::size_t> g_batch{spill_limits{}.batch};
 std::atomic<std::int64_t> g_first_extent{spill_limits{}.first_extent};
+std::atomic<std::size_t> g_open_days{spill_limits{}.open_days};
+std::atomic<std::size_t> g_ahead{spill_limits{}.ahead};
 
 template <class T> void put(char*& p, const T& v)
 {
@@ -36,6 +38,8 @@ spill_limits current_spill_limits()
     l.max_runs = g_max_runs.load();
     l.batch = g_batch.load();
     l.first_extent = g_first_extent.load();
+    l.open_days = g_open_days.load();
+    l.ahead = g_ahead.load();
     return l;
 }
 
@@ -44,6 +48,8 @@ void set_spill_limits(const spill_limits& l)
     g_max_runs = std::max<std::size_t>(1, l.max_runs);
     g_batch = std::max<std::size_t>(1, l.batch);
     g_first_extent = std::max<std::int64_t>(1, l.first_extent);
+    g_open_days = std::max<std::size_t>(1, l.open_days);
+    g_ahead = std::max<std::size_t>(1, l.ahead);
 }
 
 void spill_encode(const record& r, char* p)

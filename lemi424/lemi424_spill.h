@@ -42,12 +42,19 @@ struct spill_limits {
     // Records in the first extent of a bucket; each next one holds twice as
     // many, up to 4096 times as many.
     std::int64_t first_extent = 16;
+    // Days held in memory while files are read in order; the earliest one
+    // beyond that is let go and built again at the end.
+    std::size_t open_days = 4;
+    // Records a reading thread parses ahead of the day being assembled,
+    // for each file.
+    std::size_t ahead = 1 << 16;
 };
 
 // The limits in force (the defaults above unless a test changed them).
 spill_limits current_spill_limits();
 // Test hook: small limits let tests and the fuzz target keep records aside
-// with a few lines and cross every batch and extent boundary; a default
+// with a few lines and cross every batch and extent boundary, let days go
+// and wait on the readers; a default
 // spill_limits{} restores the defaults. Not for use in programs.
 void set_spill_limits(const spill_limits& limits);
 

@@ -1,6 +1,7 @@
-// import-lemi424 on files whose lines go back and forth between days: each
-// input byte is read at most three times (counted by the progress observer
-// and by the kernel's count of bytes read), the records kept aside give the
+// import-lemi424 on files whose lines go back and forth between days: files
+// whose days come in order are read once, and otherwise each input byte is
+// read at most three times (counted by the progress observer and by the
+// kernel's count of bytes read), the records kept aside give the
 // data sets and summary of reading every run in place, byte for byte, for
 // any --jobs and across every batch and extent boundary, memory stays
 // bounded, and nothing kept aside outlives a failed or stopped run.
@@ -143,50 +144,107 @@ protected:
 
 } // namespace
 
-// A file that changes day on every line (12 days, 7200 lines): every byte is
-// read at most three times, by the observer's count and by the kernel's.
-// Before, the file was read whole once for each of its days, 13 times over.
-TEST_F(Interleaved, EachByteIsReadAtMostThreeTimes)
+namespace {
+
+// Seconds [from, to) of a day's worth of time, every `step` seconds, value v.
+std::vector<line_spec> seconds(std::int64_t from, std::int64_t to, int step, int v)
 {
-    const std::vector<file_spec> files = {round_robin("202010040000.TXT", 12, 600)};
-    write(in, files);
-    const std::int64_t size = size_of(in);
-    for (int jobs : {1, 2}) {
-        SCOPED_TRACE(jobs);
-        fresh_out();
-        // In a child of its own, so that the kernel's count is the import's.
-        const child::result k = child::run({}, [&] {
-            counter c;
-            const std::int64_t before = bytes_read_by_process();
-            const bool ok = import(in, out, jobs, &c).ok;
-            const std::int64_t after = bytes_read_by_process();
-            std::printf("%lld %lld %lld %lld %lld %lld %lld\n", static_cast<long long>(c.announced),
-                        static_cast<long long>(c.reported),
-                        before < 0 ? -1LL : static_cast<long long>(after - before),
-                        static_cast<long long>(c.announced_again),
-                        static_cast<long long>(c.reported_again), static_cast<long long>(c.days),
-                        static_cast<long long>(c.days_written));
-            return ok ? 0 : 1;
-        });
-        ASSERT_EQ(k.status, 0) << k.err;
-        EXPECT_EQ(import_model::check(out.string(), "STN", import_model::expect(files), false), "");
-        long long announced = 0, reported = 0, kernel = 0, again = 0, reported_again = 0, days = 0,
-                  days_written = 0;
-        ASSERT_EQ(std::sscanf(k.out.c_str(), "%lld %lld %lld %lld %lld %lld %lld", &announced,
-                              &reported, &kernel, &again, &reported_again, &days, &days_written),
-                  7);
-        // The progress bar ends full: each pass through every byte once,
-        // the input's size announced once, and every day written.
-        EXPECT_EQ(announced, size);
-        EXPECT_EQ(reported, announced);
-        EXPECT_EQ(again, size);
-        EXPECT_EQ(reported_again, again);
-        EXPECT_EQ(days, 12);
-        EXPECT_EQ(days_written, days);
-        // What the kernel saw read: the input and the records kept aside.
-        if (kernel >= 0) {
+    std::vector<line_spec> l;
+    for (std::int64_t t = from; t < to; t += step) l.push_back({true, t, v});
+    return l;
+}
+
+file_spec file_of(const std::string& name, std::vector<std::vector<line_spec>> parts)
+{
+    file_spec f{name, {}};
+    for (auto& p : parts) f.lines.insert(f.lines.end(), p.begin(), p.end());
+    return f;
+}
+
+} // namespace
+
+// How often each byte is read, by the observer's count and by the kernel's,
+// with 1, 2 and 3 threads:
+// - files whose days come in order (a restart in the middle of a day, a
+//   file across midnight, junk lines, a file without records) are read
+//   once: no second reading, each day written once;
+// - a file that steps back into a day already written has that day alone
+//   built again, from the runs of that day;
+// - a file that changes day on every line (12 days, 7200 lines) is read
+//   once and again from its records kept aside: every day but the last is
+//   passed before the file comes back to it. Before, such a file was read
+//   whole once for each of its days, 13 times over.
+TEST_F(Interleaved, EachByteIsReadOnceWhenTheDaysComeInOrder)
+{
+    const std::int64_t d0 = oct4, d1 = oct4 + 86400, d2 = oct4 + 2 * 86400;
+    const file_spec junk_only{"202010030000.TXT", {{false, 0, 1}, {false, 0, 2}}};
+    const std::vector<file_spec> in_order = {
+        junk_only,
+        file_of("202010040000.TXT", {{{false, 0, 7}}, seconds(d0, d0 + 40000, 7, 1)}),
+        file_of("202010041100.TXT", {seconds(d0 + 40000, d1 + 3000, 5, 2), {{false, 0, 3}}}),
+        file_of("202010050100.TXT", {seconds(d1 + 3000, d2 + 500, 11, 3)}),
+    };
+    // The third file steps back from the second day into the first.
+    std::vector<file_spec> back = in_order;
+    back[3].lines.insert(back[3].lines.begin() + 100, {true, d0 + 70001, 4});
+    const struct {
+        const char* what;
+        std::vector<file_spec> files;
+        long long days_again, written;
+    } cases[] = {
+        {"in order", in_order, -1, 3},
+        {"a step back", back, 1, 4},
+        {"every line another day", {round_robin("202010040000.TXT", 12, 600)}, 11, 23},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(in);
+        write(in, c.files);
+        const std::int64_t size = size_of(in);
+        for (int jobs : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(c.what) + ", jobs " + std::to_string(jobs));
+            fresh_out();
+            // In a child of its own, so that the kernel's count is the import's.
+            const child::result k = child::run({}, [&] {
+                counter cn;
+                const std::int64_t before = bytes_read_by_process();
+                const bool ok = import(in, out, jobs, &cn).ok;
+                const std::int64_t after = bytes_read_by_process();
+                std::printf(
+                    "%lld %lld %lld %lld %lld %lld %lld\n", static_cast<long long>(cn.announced),
+                    static_cast<long long>(cn.reported),
+                    before < 0 ? -1LL : static_cast<long long>(after - before),
+                    static_cast<long long>(cn.announced_again),
+                    static_cast<long long>(cn.reported_again), static_cast<long long>(cn.days),
+                    static_cast<long long>(cn.days_written));
+                return ok ? 0 : 1;
+            });
+            ASSERT_EQ(k.status, 0) << k.err;
+            EXPECT_EQ(
+                import_model::check(out.string(), "STN", import_model::expect(c.files), false), "");
+            long long announced = 0, reported = 0, kernel = 0, again = 0, reported_again = 0,
+                      days = 0, days_written = 0;
+            ASSERT_EQ(std::sscanf(k.out.c_str(), "%lld %lld %lld %lld %lld %lld %lld", &announced,
+                                  &reported, &kernel, &again, &reported_again, &days,
+                                  &days_written),
+                      7);
+            // The progress bar ends full: the input's size announced once,
+            // each reading through its bytes once.
+            EXPECT_EQ(announced, size);
+            EXPECT_EQ(reported, announced);
+            EXPECT_EQ(reported_again, again);
+            EXPECT_EQ(days, c.days_again);
+            EXPECT_EQ(days_written, c.written);
+            if (c.days_again < 0) EXPECT_EQ(again, 0);
+            EXPECT_LE(again, size);
+            if (kernel < 0) continue;
             EXPECT_GE(kernel, size);
-            EXPECT_LE(kernel, 3 * size);
+            if (c.days_again < 0) {
+                // Once, but for the few lines of each file's head, read
+                // again with its first record (a 16 KiB buffer at most).
+                EXPECT_LE(kernel, size + static_cast<std::int64_t>(c.files.size()) * (16 << 10));
+            } else {
+                EXPECT_LE(kernel, 3 * size); // the input and the records kept aside
+            }
         }
     }
 }
@@ -240,7 +298,8 @@ std::vector<file_spec> jumping_files(std::mt19937_64& rng)
 // of a file on, in batches of one, three or 64 records and extents from one
 // record up, gives the data sets and the summary (counts, "first:" places,
 // conflict examples, positions) of reading every run in place, byte for
-// byte, with --jobs 1, 2 and 5; and those agree with the plain model.
+// byte, with --jobs 1, 2 and 5; so does holding one or two days in hand and
+// letting the others go; and those agree with the plain model.
 TEST_F(Interleaved, KeptAsideGivesTheBytesOfReadingInPlace)
 {
     const auto snapshot = [&](const std::vector<std::string>& extra) {
@@ -252,8 +311,10 @@ TEST_F(Interleaved, KeptAsideGivesTheBytesOfReadingInPlace)
         for (const std::string& n : entries(out)) all += "\n== " + n + "\n" + btt::slurp(out / n);
         return all;
     };
-    const lemi424::spill_limits in_place{std::size_t{1} << 30, 16384, 16};
-    const lemi424::spill_limits aside[] = {{1, 1, 1}, {3, 3, 1}, {8, 64, 4}};
+    // All days in hand and every run read in place, against records kept
+    // aside, days let go and readers waiting on the assembly.
+    const lemi424::spill_limits in_place{std::size_t{1} << 30, 16384, 16, 1 << 20, 1 << 20};
+    const lemi424::spill_limits aside[] = {{1, 1, 1, 1, 1}, {3, 3, 1, 2, 7}, {8, 64, 4}};
     std::mt19937_64 rng(2024);
     for (int round = 0; round < (QUILLON_TEST_ASAN ? 2 : 6); ++round) {
         SCOPED_TRACE(round);
@@ -284,7 +345,7 @@ TEST_F(Interleaved, KeptAsideGivesTheBytesOfReadingInPlace)
 }
 
 // Two whole days whose lines go back and forth (172800 lines, 14 MB, 15 MB
-// of records kept aside) import within 36 MiB of address space on one
+// of records kept aside) import within 40 MiB of address space on one
 // thread and 68 MiB on two, some 10 MiB more than a file of a few lines
 // needs: what is kept aside waits on disk, not in memory.
 TEST_F(Interleaved, MemoryStaysBoundedWhateverTheFileHolds)
@@ -309,7 +370,7 @@ TEST_F(Interleaved, MemoryStaysBoundedWhateverTheFileHolds)
         btt::spit((in / "202010040000.TXT").string(), all);
     }
     ASSERT_GT(size_of(in), 13 << 20);
-    for (const auto& [jobs, mib] : {std::pair{"1", 36}, std::pair{"2", 68}}) {
+    for (const auto& [jobs, mib] : {std::pair{"1", 40}, std::pair{"2", 68}}) {
         SCOPED_TRACE(jobs);
         fresh_out();
         const child::limits lim{static_cast<rlim_t>(mib) << 20, 0, 0, 120};
@@ -322,10 +383,11 @@ TEST_F(Interleaved, MemoryStaysBoundedWhateverTheFileHolds)
 }
 
 // Records kept aside go with the run, however it ends: a write that fails
-// (the file-size limit) stops the run with one line and leaves the output
-// folder as it was; SIGTERM and SIGINT remove the work folders; a run killed
-// outright leaves no records behind (the file they are kept in has no
-// name), only its work folders with their lock, which the next run removes.
+// (the file-size limit) stops the run, saying so and that the days written
+// before are whole (nothing else is left in the output folder); SIGTERM and
+// SIGINT remove the work folders; a run killed outright leaves no records
+// behind (the file they are kept in has no name), only its work folders
+// with their lock, which the next run removes.
 TEST_F(Interleaved, NothingKeptAsideOutlivesTheRun)
 {
     const std::vector<file_spec> files = {round_robin("202010040000.TXT", 12, 600)};
@@ -339,9 +401,14 @@ TEST_F(Interleaved, NothingKeptAsideOutlivesTheRun)
     EXPECT_TRUE(full.err.starts_with("bvxtool import-lemi424: cannot keep records aside in " +
                                      (out / ".quillon-work-").string()))
         << full.err;
-    EXPECT_TRUE(full.err.ends_with(": File too large\n")) << full.err;
-    EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
-    EXPECT_EQ(entries(out), std::vector<std::string>{});
+    // The days passed before the file came back to them were written (a
+    // record each): whole, but short of their records, and said so.
+    EXPECT_NE(full.err.find(": File too large\nbvxtool import-lemi424: the 11 data sets written "
+                            "before are whole, but may not hold all the records of their days\n"),
+              std::string::npos)
+        << full.err;
+    EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 2) << full.err;
+    for (const std::string& e : entries(out)) EXPECT_TRUE(e.starts_with("STN_20201")) << e;
 
     // Stopped in the second pass, as the first day is assembled from what
     // was kept aside.
@@ -370,6 +437,7 @@ TEST_F(Interleaved, NothingKeptAsideOutlivesTheRun)
         });
         EXPECT_EQ(r.status, 128 + sig) << r.err;
         for (const std::string& e : entries(out)) {
+            if (e.starts_with("STN_")) continue; // a day written whole before the stop
             if (sig != SIGKILL) {
                 ADD_FAILURE() << "left: " << e;
             } else {

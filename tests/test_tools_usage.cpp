@@ -367,13 +367,37 @@ TEST(Usage, EndIsTheLastSampleInInfoAndPlot)
     EXPECT_TRUE(has(series.out, "2020-03-09 01:59:59 UTC  (last sample)")) << series.out;
 }
 
-// The progress line by hand: the bar is the share of both passes' bytes
-// done (the second pass taken as the input's size until it is known), the
-// input's size is shown once, the second pass counts days.
+// The progress line by hand. A data set a day: the bar is the share of the
+// input read, the days are counted as they are written, and a second
+// reading (days that a file went back to) adds its bytes. A span: the bar
+// is the share of both readings' bytes (the second taken as the input's
+// size until it is known), the second counts days.
 TEST(Progress, LineByHand)
 {
+    bt::import_progress d(stderr, false);
+    d.begin(2, 1000000);
+    EXPECT_EQ(d.line(0),
+              "[                    ] reading: 0/2 files, 0.0/1.0 MB, 0 days written  0.0 MB/s");
+    d.read(500000);
+    d.file_indexed();
+    d.day_written();
+    // 0.5 MB in 1 s: 0.5 MB of work left at 0.5 MB/s.
+    EXPECT_EQ(d.line(1), "[##########          ] reading: 1/2 files, 0.5/1.0 MB, 1 day written  "
+                         "0.5 MB/s  0:01 left");
+    d.read(500000);
+    d.file_indexed();
+    d.day_written();
+    EXPECT_EQ(d.line(2),
+              "[####################] reading: 2/2 files, 1.0/1.0 MB, 2 days written  0.5 MB/s");
+    d.writing(1, 250000);
+    EXPECT_EQ(d.line(2), "[################    ] writing days again: 0/1  0.5 MB/s  0:00 left");
+    d.read(250000);
+    d.day_written();
+    EXPECT_EQ(d.line(4), "[####################] writing days again: 1/1  0.3 MB/s");
+
     bt::import_progress p(stderr, false);
     p.begin(2, 1000000);
+    p.indexing();
     EXPECT_EQ(p.line(0), "[                    ] indexing: 0/2 files, 0.0/1.0 MB  0.0 MB/s");
     p.read(500000);
     p.file_indexed();
@@ -390,10 +414,12 @@ TEST(Progress, LineByHand)
     EXPECT_EQ(p.line(4), "[####################] writing days: 3/3  0.4 MB/s");
 }
 
-// What a real import draws: the indexing lines show the input's size and
-// never more of it, the writing lines count the days up to all of them, and
-// the last line is full. Before, the bar showed twice the input's size and
-// "3/3 files" through the writing of the days.
+// What a real import draws: the reading (or, for a span, indexing) lines
+// show the input's size and never more of it; a data set a day counts the
+// days as they are written, up to all of them, with no second reading for
+// files in order; a span's writing lines count the days; the last line is
+// full. Before, the bar showed twice the input's size and "3/3 files"
+// through the writing of the days.
 TEST(Progress, RealImportCountsEachByteOnceAndTheDays)
 {
     btt::temp_dir dir;
@@ -406,54 +432,67 @@ TEST(Progress, RealImportCountsEachByteOnceAndTheDays)
     char total[32];
     std::snprintf(total, sizeof total, "/%.1f MB", static_cast<double>(size) / 1e6);
 
-    for (int jobs : {1, 2}) {
-        SCOPED_TRACE(jobs);
-        std::FILE* f = std::tmpfile();
-        ASSERT_NE(f, nullptr);
-        bt::import_progress p(f, true, std::chrono::milliseconds(0));
-        lemi424::import_options opt;
-        opt.inputs = {in.string()};
-        opt.out = (out / std::to_string(jobs)).string();
-        std::filesystem::create_directories(opt.out);
-        opt.station = "STN";
-        opt.jobs = jobs;
-        opt.progress = &p;
-        ASSERT_TRUE(lemi424::import_files(opt).ok);
-        p.show(true);
-        std::rewind(f);
-        std::string drawn;
-        for (int ch; (ch = std::fgetc(f)) != EOF;) drawn += static_cast<char>(ch);
-        std::fclose(f);
+    for (const bool span : {false, true})
+        for (int jobs : {1, 2}) {
+            SCOPED_TRACE(std::to_string(jobs) + (span ? " span" : ""));
+            std::FILE* f = std::tmpfile();
+            ASSERT_NE(f, nullptr);
+            bt::import_progress p(f, true, std::chrono::milliseconds(0));
+            lemi424::import_options opt;
+            opt.inputs = {in.string()};
+            opt.out = (out / (std::to_string(jobs) + (span ? "s" : ""))).string();
+            std::filesystem::create_directories(opt.out);
+            opt.station = "STN";
+            opt.jobs = jobs;
+            opt.day_files = !span;
+            opt.progress = &p;
+            ASSERT_TRUE(lemi424::import_files(opt).ok);
+            p.show(true);
+            std::rewind(f);
+            std::string drawn;
+            for (int ch; (ch = std::fgetc(f)) != EOF;) drawn += static_cast<char>(ch);
+            std::fclose(f);
 
-        std::vector<std::string> shown;
-        for (std::size_t at = 0; (at = drawn.find('\r', at)) != std::string::npos;) {
-            const std::size_t end = drawn.find("\033[K", at);
-            ASSERT_NE(end, std::string::npos);
-            shown.push_back(drawn.substr(at + 1, end - at - 1));
-            at = end;
-        }
-        ASSERT_FALSE(shown.empty());
-        int days_seen = -1;
-        bool writing = false;
-        for (const std::string& l : shown) {
-            SCOPED_TRACE(l);
-            if (has(l, "] indexing: ")) {
-                EXPECT_FALSE(writing); // no indexing after the writing began
-                EXPECT_TRUE(has(l, total)) << total;
-                EXPECT_TRUE(has(l, " files, ")) << l;
-            } else {
-                ASSERT_TRUE(has(l, "] writing days: ")) << l;
-                writing = true;
-                int done = -1, all = -1;
-                ASSERT_EQ(std::sscanf(l.substr(l.find("days: ") + 6).c_str(), "%d/%d", &done, &all),
-                          2);
-                EXPECT_EQ(all, 3);
-                EXPECT_GE(done, days_seen);
-                days_seen = done;
-                EXPECT_FALSE(has(l, " MB  ")) << l; // no byte count that could pass the input's
+            std::vector<std::string> shown;
+            for (std::size_t at = 0; (at = drawn.find('\r', at)) != std::string::npos;) {
+                const std::size_t end = drawn.find("\033[K", at);
+                ASSERT_NE(end, std::string::npos);
+                shown.push_back(drawn.substr(at + 1, end - at - 1));
+                at = end;
             }
+            ASSERT_FALSE(shown.empty());
+            int days_seen = -1;
+            bool writing = false;
+            const char* first = span ? "] indexing: " : "] reading: ";
+            for (const std::string& l : shown) {
+                SCOPED_TRACE(l);
+                if (has(l, first)) {
+                    EXPECT_FALSE(writing); // no reading after the writing began
+                    EXPECT_TRUE(has(l, total)) << total;
+                    EXPECT_TRUE(has(l, " files, ")) << l;
+                    if (span) continue;
+                    int done = -1;
+                    ASSERT_EQ(std::sscanf(l.substr(l.find(" MB, ") + 5).c_str(), "%d", &done), 1);
+                    EXPECT_GE(done, days_seen);
+                    days_seen = done;
+                } else {
+                    ASSERT_TRUE(span) << "a second reading of files in order";
+                    ASSERT_TRUE(has(l, "] writing days: ")) << l;
+                    writing = true;
+                    int done = -1, all = -1;
+                    ASSERT_EQ(
+                        std::sscanf(l.substr(l.find("days: ") + 6).c_str(), "%d/%d", &done, &all),
+                        2);
+                    EXPECT_EQ(all, 3);
+                    EXPECT_GE(done, days_seen);
+                    days_seen = done;
+                    EXPECT_FALSE(has(l, " MB  ")) << l; // no byte count that could pass the input's
+                }
+            }
+            EXPECT_TRUE(
+                shown.back().starts_with(span ? "[####################] writing days: 3/3 "
+                                              : "[####################] reading: 3/3 files, "))
+                << shown.back();
+            if (!span) EXPECT_TRUE(has(shown.back(), ", 3 days written  ")) << shown.back();
         }
-        EXPECT_TRUE(shown.back().starts_with("[####################] writing days: 3/3 "))
-            << shown.back();
-    }
 }

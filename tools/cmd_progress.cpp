@@ -16,6 +16,11 @@ void import_progress::begin(std::size_t files, std::int64_t bytes)
     bytes_ = bytes;
 }
 
+void import_progress::indexing()
+{
+    indexing_ = true;
+}
+
 void import_progress::read(std::int64_t bytes)
 {
     (writing_ ? done_again_ : done_bytes_) += bytes;
@@ -30,6 +35,7 @@ void import_progress::file_indexed()
 void import_progress::writing(std::size_t days, std::int64_t bytes)
 {
     writing_ = true;
+    done_days_ = 0; // from here on, the days written again
     days_ = days;
     again_ = bytes;
     show();
@@ -43,9 +49,10 @@ void import_progress::day_written()
 
 std::string import_progress::line(double seconds) const
 {
-    // The work is the bytes both passes read; until the second pass has
-    // begun, it is taken to read the input once more.
-    const std::int64_t work = bytes_ + (writing_ ? again_ : bytes_);
+    // The work is the bytes both readings read; until the second has
+    // begun, it is taken to read the input once more where every day is
+    // built in a second reading (a span), else not to come.
+    const std::int64_t work = bytes_ + (writing_ ? again_ : indexing_ ? bytes_ : 0);
     const std::int64_t done = done_bytes_ + done_again_;
     const double frac =
         work > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(work)) : 1;
@@ -59,11 +66,17 @@ std::string import_progress::line(double seconds) const
     }
     char what[96];
     if (writing_)
-        std::snprintf(what, sizeof what, "writing days: %zu/%zu", done_days_, days_);
-    else
+        std::snprintf(what, sizeof what, "writing days%s: %zu/%zu", indexing_ ? "" : " again",
+                      done_days_, days_);
+    else if (indexing_)
         std::snprintf(what, sizeof what, "indexing: %zu/%zu files, %.1f/%.1f MB", done_files_,
                       files_, static_cast<double>(done_bytes_) / 1e6,
                       static_cast<double>(bytes_) / 1e6);
+    else
+        std::snprintf(what, sizeof what, "reading: %zu/%zu files, %.1f/%.1f MB, %zu %s written",
+                      done_files_, files_, static_cast<double>(done_bytes_) / 1e6,
+                      static_cast<double>(bytes_) / 1e6, done_days_,
+                      done_days_ == 1 ? "day" : "days");
     char text[256];
     std::snprintf(text, sizeof text, "[%-20.*s] %s  %.1f MB/s%s", bar, "####################", what,
                   rate / 1e6, left);

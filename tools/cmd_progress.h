@@ -1,6 +1,8 @@
-// The import's progress bar on a terminal: its phase (indexing the files,
-// then writing the days), what of that phase is done, the reading rate and
-// the time left. Every byte of the input counts once against its size.
+// The import's progress bar on a terminal: its phase (reading the files and
+// writing the days as it passes them, then writing again the days that a
+// file went back to; for a span, indexing the files, then writing the
+// days), what of that phase is done, the reading rate and the time left.
+// Every byte of the input counts once against its size.
 #ifndef QUILLON_TOOLS_CMD_PROGRESS_H
 #define QUILLON_TOOLS_CMD_PROGRESS_H
 
@@ -19,6 +21,7 @@ public:
     import_progress(std::FILE* to, bool on,
                     std::chrono::milliseconds every = std::chrono::milliseconds(200));
     void begin(std::size_t files, std::int64_t bytes) override;
+    void indexing() override;
     void read(std::int64_t bytes) override;
     void file_indexed() override;
     void writing(std::size_t days, std::int64_t bytes) override;
@@ -29,6 +32,10 @@ public:
     void end();
     // The line as drawn now, without the carriage return and the clearing
     // of the rest of the line, for `seconds` since the start:
+    //   [#####               ] reading: 3/15 files, 45.2/187.0 MB, 2 days written  30.1 MB/s  0:05
+    //   left
+    //   [###################  ] writing days again: 1/2  30.1 MB/s  0:01 left
+    // and for a span
     //   [#####               ] indexing: 3/15 files, 45.2/187.0 MB  30.1 MB/s  0:12 left
     //   [###########         ] writing days: 7/15  30.1 MB/s  0:05 left
     std::string line(double seconds) const;
@@ -38,7 +45,8 @@ private:
     std::FILE* to_;
     bool on_;
     std::chrono::milliseconds every_;
-    bool writing_ = false; // the second pass has begun
+    bool indexing_ = false; // the first reading only indexes (a span)
+    bool writing_ = false;  // the second reading has begun
     std::size_t files_ = 0, done_files_ = 0, days_ = 0, done_days_ = 0;
     std::int64_t bytes_ = 0, done_bytes_ = 0; // the input, first pass
     std::int64_t again_ = 0, done_again_ = 0; // the second pass
