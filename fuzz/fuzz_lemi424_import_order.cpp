@@ -3,7 +3,9 @@
 // across midnight and by whole days, duplicates, conflicts, junk lines),
 // which are imported in either mode on one to three threads, with the
 // default limits or with limits so small that files keep their records
-// aside after a run or a few (in batches and extents of a few records), and
+// aside after a run or a few (in batches and extents of a few records), one
+// or two days are held in hand and the others let go and built again, and
+// the reading threads wait on the assembly after a record or a few; and
 // read back against a plain model. Every record
 // must land in its own second, the later file's and later line's value must
 // stay, and nothing but the data sets may be left in the output folder.
@@ -74,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool span = in.next(2) == 1;
     const int jobs = 1 + in.next(3);
     // Runs indexed per file before the rest is kept aside, records per batch
-    // and in a first extent: the defaults, or small.
-    static const lemi424::spill_limits limits[] = {{}, {1, 1, 1}, {2, 3, 1}, {5, 16, 2}};
+    // and in a first extent, days in hand, records read ahead: the
+    // defaults, or small.
+    static const lemi424::spill_limits limits[] = {
+        {}, {1, 1, 1, 1, 1}, {2, 3, 1, 2, 3}, {5, 16, 2}};
     lemi424::set_spill_limits(limits[in.next(4)]);
     const std::int64_t start = 18539LL * 86400 + 86400 - 60; // 2020-10-04 23:59:00
     std::vector<import_model::file_spec> files(static_cast<std::size_t>(1 + in.next(4)));

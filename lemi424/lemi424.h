@@ -14,23 +14,34 @@
 // within one file the later line wins.
 //
 // Days. Records are assembled one UTC day at a time, a slot per second, so
-// memory holds a few days whatever the span. A first pass reads every file
-// once: it counts and checks its lines, notes the runs of consecutive lines
-// whose records fall on one day (byte range and first line number), and
-// each file's first record (its rank) and the span's ends. A file that
-// changes day more often than a few thousand times (lines that go back and
-// forth between days) keeps its records from there on aside instead: the
-// first pass parses them and writes them out day by day into a file
-// without a name in a work folder of the output folder (lemi424_spill.h),
-// so the index stays small whatever the input. Then each day, earliest
-// first, is assembled from its runs and its records kept aside in all
-// files, in rank order and line order, and written before later days. So
-// every byte of the input is read at most twice whatever the order of the
-// lines: in the first pass ("indexing"), and again from its file or as its
-// record kept aside in the second ("writing days").
-// With several jobs, files are indexed and days assembled on that many
-// threads at once while one thread writes the days in order; the data sets
-// and figures are the same byte for byte whatever the number of jobs.
+// memory holds a few days whatever the span. The head of every file, up to
+// its first record, gives the file's rank. For data sets of a day each, the
+// files are then read once each, in rank order, and every day is written as
+// soon as the reading has passed it (the days before both the record being
+// read and the next file's first record): where each file's lines are in
+// time order and each file begins where the ones before it left off, every
+// byte is read once and every day written once. A record for a day already
+// written (a clock that stepped back, files that overlap), or let go
+// because more days were in hand than four, marks that day to be built
+// again, from its runs in all files, once everything is read ("writing days
+// again"), and its data set is replaced. For that, the reading notes the
+// runs of consecutive lines whose records fall on one day (byte range and
+// first line number). A file that changes day more often than a few
+// thousand times (lines that go back and forth between days) keeps its
+// records from there on aside instead: they are written out day by day into
+// a file without a name in a work folder of the output folder
+// (lemi424_spill.h), so the index stays small whatever the input. So every
+// byte of the input is read at most twice whatever the order of the lines:
+// once in rank order, and again from its file or as its record kept aside
+// for a day built again.
+// A span is judged before anything is written, so it is read twice: a first
+// reading ("indexing") counts and checks the lines and notes the runs, the
+// records kept aside, and the span's ends; then each day, earliest first, is
+// assembled from its runs in rank order and line order ("writing days").
+// With several jobs, files are read, and days assembled again, on that many
+// threads at once while one thread assembles and writes the days in order;
+// the data sets and figures are the same byte for byte whatever the number
+// of jobs.
 //
 // Output. One data set per UTC day, named STATION_YYYYMMDD, or one for the
 // whole span, STATION_YYYYMMDD[-YYYYMMDD], with the ten measured values as
