@@ -234,7 +234,9 @@ TEST_F(Interleaved, EachByteIsReadOnceWhenTheDaysComeInOrder)
             EXPECT_EQ(reported_again, again);
             EXPECT_EQ(days, c.days_again);
             EXPECT_EQ(days_written, c.written);
-            if (c.days_again < 0) EXPECT_EQ(again, 0);
+            if (c.days_again < 0) {
+                EXPECT_EQ(again, 0);
+            }
             EXPECT_LE(again, size);
             if (kernel < 0) continue;
             EXPECT_GE(kernel, size);

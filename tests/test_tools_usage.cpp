@@ -493,6 +493,8 @@ TEST(Progress, RealImportCountsEachByteOnceAndTheDays)
                 shown.back().starts_with(span ? "[####################] writing days: 3/3 "
                                               : "[####################] reading: 3/3 files, "))
                 << shown.back();
-            if (!span) EXPECT_TRUE(has(shown.back(), ", 3 days written  ")) << shown.back();
+            if (!span) {
+                EXPECT_TRUE(has(shown.back(), ", 3 days written  ")) << shown.back();
+            }
         }
 }
