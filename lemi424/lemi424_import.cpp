@@ -118,54 +118,20 @@ import_result import_files(const import_options& opt)
 
     writer w(opt.out, opt.station, opt.day_files, by_rank);
     if (!w.start(err)) return fail(err);
-    // Second pass: day by day, earliest first, each from its runs in rank
-    // order and, within a file, in line order.
-    std::sort(runs.begin(), runs.end(), [](const run& a, const run& b) {
-        if (a.day != b.day) return a.day < b.day;
-        if (a.src->rank != b.src->rank) return a.src->rank < b.src->rank;
-        return a.begin < b.begin;
-    });
-    std::vector<day_job> days;
-    for (std::size_t i = 0; i < runs.size();) {
-        std::size_t j = i + 1;
-        while (j < runs.size() && runs[j].day == runs[i].day) ++j;
-        days.push_back({i, j});
-        i = j;
-    }
-    // What the second pass reads: each run's bytes, or the input bytes its
-    // records kept aside stand for.
-    std::int64_t again = 0;
-    for (const run& r : runs) again += r.kept ? r.kept->bytes : r.end - r.begin;
-    pr.writing(days.size(), again);
-    // Each day is written when the ones before it are: a failure stops the
-    // import with the data sets of the earlier days complete.
+    // Second pass: day by day, earliest first. Each day is written when the
+    // ones before it are: a failure stops the import with the data sets of
+    // the earlier days complete.
     bool write_failed = false;
-    auto take = [&](day_buffer& day, day_result& r) {
-        add_day_stats(st, r.st);
-        if (day.count > 0 && !w.put_day(day, err)) {
-            write_failed = true;
-            return false;
-        }
-        pr.day_written();
-        return true;
-    };
-    bool ok = true;
-    if (jobs == 1) {
-        std::vector<char> buf(read_buffer);
-        auto day = std::make_unique<day_buffer>();
-        for (std::size_t g = 0; g < days.size() && ok; ++g) {
-            day_result r;
-            assemble_day(runs, days[g], by_rank, spill, pr, buf, *day, r);
-            ok = r.ok && take(*day, r);
-            if (!r.ok) err = r.err;
-        }
-    } else {
-        day_pipeline pipe(runs, days, by_rank, spill, pr, jobs);
-        ok = pipe.drive([&](day_buffer& day, day_result& r) {
-            if (!r.ok) err = r.err;
-            return r.ok && take(day, r);
+    const bool ok =
+        build_days(runs, by_rank, spill, pr, jobs, err, [&](day_buffer& day, day_result& r) {
+            add_day_stats(st, r.st);
+            if (day.count > 0 && !w.put_day(day, err)) {
+                write_failed = true;
+                return false;
+            }
+            pr.day_written();
+            return true;
         });
-    }
     if (!ok) {
         res.days = w.days();
         res.written = w.written();

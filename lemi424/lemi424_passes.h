@@ -337,6 +337,49 @@ private:
     bool stop_ = false;
 };
 
+// Builds the days of `runs` from their runs, earliest first, each in rank
+// order and, within a file, in line order, on `jobs` threads, and hands
+// each to take(day_buffer&, day_result&) in day order (it says false to
+// stop). First tells pr the days and the bytes this reads: each run's, or
+// the input bytes its records kept aside stand for. False at the first day
+// that cannot be read (err set) or that take refuses.
+template <class F>
+bool build_days(std::vector<run>& runs, const std::vector<source*>& by_rank,
+                const spill_file& spill, progress_feed& pr, int jobs, std::string& err, F&& take)
+{
+    std::sort(runs.begin(), runs.end(), [](const run& a, const run& b) {
+        if (a.day != b.day) return a.day < b.day;
+        if (a.src->rank != b.src->rank) return a.src->rank < b.src->rank;
+        return a.begin < b.begin;
+    });
+    std::vector<day_job> days;
+    for (std::size_t i = 0; i < runs.size();) {
+        std::size_t j = i + 1;
+        while (j < runs.size() && runs[j].day == runs[i].day) ++j;
+        days.push_back({i, j});
+        i = j;
+    }
+    std::int64_t bytes = 0;
+    for (const run& r : runs) bytes += r.kept ? r.kept->bytes : r.end - r.begin;
+    pr.writing(days.size(), bytes);
+    auto one = [&](day_buffer& day, day_result& r) {
+        if (!r.ok) err = r.err;
+        return r.ok && take(day, r);
+    };
+    if (jobs == 1) {
+        std::vector<char> buf(read_buffer);
+        auto day = std::make_unique<day_buffer>();
+        for (std::size_t g = 0; g < days.size(); ++g) {
+            day_result r;
+            assemble_day(runs, days[g], by_rank, spill, pr, buf, *day, r);
+            if (!one(*day, r)) return false;
+        }
+        return true;
+    }
+    day_pipeline pipe(runs, days, by_rank, spill, pr, jobs);
+    return pipe.drive(one);
+}
+
 // Imports into a data set a day (lemi424_stream.cpp): files is the input,
 // res holds its count so far.
 import_result import_days(const import_options& opt, std::vector<source>& files, progress_feed& pr,

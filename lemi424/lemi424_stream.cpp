@@ -168,16 +168,17 @@ public:
     }
 
     // take(const record&) -> bool for every record, file k of order after
-    // start(k); false from take stops the reading. False when a file
-    // could not be read (its index entry says why) or take said stop.
+    // start(k), the files read on `threads` threads (0: all on this one);
+    // false from take stops the reading. False when a file could not be
+    // read (its index entry says why) or take said stop.
     template <class S, class F> bool drive(int threads, S&& start, F&& take)
     {
         std::vector<std::thread> pool;
         start_threads(
             pool,
-            std::min<std::size_t>(static_cast<std::size_t>(std::max(1, threads)), order_.size()),
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(0, threads)), order_.size()),
             [this] { work(); });
-        if (pool.empty()) { // no thread to be had: all here
+        if (pool.empty()) { // no thread asked for, or none to be had: all here
             std::vector<char> buf(read_buffer);
             for (std::size_t k = 0; k < order_.size(); ++k) {
                 start(k);
@@ -434,26 +435,7 @@ import_result import_days(const import_options& opt, std::vector<source>& files,
                 if (again.count(b.day) != 0)
                     runs.push_back({b.day, b.begin, b.begin, 0, &files[i], &b});
         }
-        std::sort(runs.begin(), runs.end(), [](const run& a, const run& b) {
-            if (a.day != b.day) return a.day < b.day;
-            if (a.src->rank != b.src->rank) return a.src->rank < b.src->rank;
-            return a.begin < b.begin;
-        });
-        std::vector<day_job> jobs_of_days;
-        for (std::size_t i = 0; i < runs.size();) {
-            std::size_t j = i + 1;
-            while (j < runs.size() && runs[j].day == runs[i].day) ++j;
-            jobs_of_days.push_back({i, j});
-            i = j;
-        }
-        std::int64_t bytes = 0;
-        for (const run& r : runs) bytes += r.kept ? r.kept->bytes : r.end - r.begin;
-        pr.writing(jobs_of_days.size(), bytes);
-        auto take = [&](day_buffer& day, day_result& r) {
-            if (!r.ok) {
-                err = r.err;
-                return false;
-            }
+        ok = build_days(runs, by_rank, spill, pr, jobs, err, [&](day_buffer& day, day_result& r) {
             days.rebuilt(day.day, r.st);
             if (day.count > 0 && !w.put_day(day, err)) {
                 write_failed = true;
@@ -461,19 +443,7 @@ import_result import_days(const import_options& opt, std::vector<source>& files,
             }
             pr.day_written();
             return true;
-        };
-        if (jobs == 1) {
-            std::vector<char> buf(read_buffer);
-            auto day = std::make_unique<day_buffer>();
-            for (std::size_t g = 0; g < jobs_of_days.size() && ok; ++g) {
-                day_result r;
-                assemble_day(runs, jobs_of_days[g], by_rank, spill, pr, buf, *day, r);
-                ok = take(*day, r);
-            }
-        } else {
-            day_pipeline pipe(runs, jobs_of_days, by_rank, spill, pr, jobs);
-            ok = pipe.drive(take);
-        }
+        });
     }
     add_lines(st, index);
     days.add_to(st);

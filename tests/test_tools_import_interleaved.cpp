@@ -347,7 +347,7 @@ TEST_F(Interleaved, KeptAsideGivesTheBytesOfReadingInPlace)
 }
 
 // Two whole days whose lines go back and forth (172800 lines, 14 MB, 15 MB
-// of records kept aside) import within 40 MiB of address space on one
+// of records kept aside) import within 36 MiB of address space on one
 // thread and 68 MiB on two, some 10 MiB more than a file of a few lines
 // needs: what is kept aside waits on disk, not in memory.
 TEST_F(Interleaved, MemoryStaysBoundedWhateverTheFileHolds)
@@ -372,7 +372,7 @@ TEST_F(Interleaved, MemoryStaysBoundedWhateverTheFileHolds)
         btt::spit((in / "202010040000.TXT").string(), all);
     }
     ASSERT_GT(size_of(in), 13 << 20);
-    for (const auto& [jobs, mib] : {std::pair{"1", 40}, std::pair{"2", 68}}) {
+    for (const auto& [jobs, mib] : {std::pair{"1", 36}, std::pair{"2", 68}}) {
         SCOPED_TRACE(jobs);
         fresh_out();
         const child::limits lim{static_cast<rlim_t>(mib) << 20, 0, 0, 120};
