@@ -136,11 +136,8 @@ import_result import_files(const import_options& opt)
         res.days = w.days();
         res.written = w.written();
         res.errors.push_back(err);
-        if (write_failed && !w.written().empty())
-            res.errors.push_back(
-                "the " +
-                plural(static_cast<std::int64_t>(w.written().size()), "data set", "data sets") +
-                " written before are complete");
+        if (write_failed && !res.written.empty())
+            res.errors.push_back(written_before(res.written.size(), "complete"));
         return res;
     }
     if (!w.finish(err)) return fail(err);

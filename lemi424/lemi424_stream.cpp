@@ -451,16 +451,14 @@ import_result import_days(const import_options& opt, std::vector<source>& files,
     res.written = w.written();
     if (!ok) {
         res.errors.push_back(err);
+        // Complete when every file was read and no day still waits to be
+        // built again; else whole, but perhaps short of records.
         if (!res.written.empty()) {
-            const std::string n =
-                plural(static_cast<std::int64_t>(res.written.size()), "data set", "data sets");
-            // Complete when every file was read and no day still waits to
-            // be built again; else whole, but perhaps short of records.
-            res.errors.push_back(all_read && days.again().empty()
-                                     ? "the " + n + " written before are complete"
-                                     : "the " + n +
-                                           " written before are whole, but may not hold all "
-                                           "the records of their days");
+            const std::size_t n = res.written.size();
+            res.errors.push_back(written_before(
+                n, all_read && days.again().empty() ? "complete"
+                   : n == 1 ? "whole, but may not hold all the records of its day"
+                            : "whole, but may not hold all the records of their days"));
         }
         return res;
     }

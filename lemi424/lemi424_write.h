@@ -46,6 +46,14 @@ inline std::string plural(std::int64_t n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// What a failure says of the data sets put in place before it:
+// "the 2 data sets written before are complete".
+inline std::string written_before(std::size_t n, const char* what)
+{
+    return "the " + plural(static_cast<std::int64_t>(n), "data set", "data sets") +
+           " written before " + (n == 1 ? "is " : "are ") + what;
+}
+
 class writer {
 public:
     writer(std::string out, std::string station, bool day_files,

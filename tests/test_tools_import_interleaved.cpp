@@ -16,6 +16,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -249,6 +250,43 @@ TEST_F(Interleaved, EachByteIsReadOnceWhenTheDaysComeInOrder)
             }
         }
     }
+}
+
+// A file that cannot be read when its turn comes (here a FIFO put in its
+// place once the first day is written) stops the run part way: the days
+// written before stay in place, whole, and the failure says so, without
+// calling them complete; nothing else is left in the output folder.
+TEST_F(Interleaved, AFileFailingPartWayLeavesTheDaysBefore)
+{
+    const std::int64_t d0 = oct4, d1 = oct4 + 86400, d2 = oct4 + 2 * 86400;
+    write(in, {file_of("202010040000.TXT", {seconds(d0, d0 + 600, 3, 1)}),
+               file_of("202010050000.TXT", {seconds(d1, d1 + 600, 3, 2)}),
+               file_of("202010060000.TXT", {seconds(d2, d2 + 600, 3, 3)})});
+    const fs::path last = in / "202010060000.TXT";
+    struct swapper : lemi424::observer {
+        fs::path path;
+        explicit swapper(fs::path p) : path(std::move(p)) {}
+        void begin(std::size_t, std::int64_t) override {}
+        void read(std::int64_t) override {}
+        void file_indexed() override {}
+        void day_written() override
+        {
+            if (!fs::is_regular_file(path)) return;
+            fs::remove(path);
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
+    } s(last);
+    const lemi424::import_result r = import(in, out, 1, &s);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.errors, (std::vector<std::string>{
+                            last.string() + ": not a regular file",
+                            "the 1 data set written before is whole, but may not hold all the "
+                            "records of its day"}));
+    EXPECT_EQ(r.written, std::vector<std::string>{"STN_20201004"});
+    std::vector<std::string> want;
+    for (const char* e : {"1", "10", "2", "3", "4", "5", "6", "7", "8", "9", "bvx"})
+        want.push_back(std::string("STN_20201004.") + e);
+    EXPECT_EQ(entries(out), want);
 }
 
 namespace {
