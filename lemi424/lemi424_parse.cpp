@@ -170,15 +170,29 @@ bool scan_float(const char* begin, const char* end, float& out)
 
 // The date library's day numbers count from 1 March of year 0; these count
 // from 1970-01-01.
+namespace {
+const int epoch_day = DT::absDay(1, 1, 1970);
+} // namespace
+
 std::int64_t days_from_civil(int year, int month, int day)
 {
-    return std::int64_t{DT::absDay(day, month, year)} - DT::absDay(1, 1, 1970);
+    // A file's lines hold one date for a day's worth of them: the last one
+    // asked for, per thread, is answered again without a call (measured: the
+    // two calls were 3% of an import's time).
+    thread_local int last_year = 0, last_month = 0, last_day = 0;
+    thread_local std::int64_t last = 0;
+    if (day == last_day && month == last_month && year == last_year && day != 0) return last;
+    last = std::int64_t{DT::absDay(day, month, year)} - epoch_day;
+    last_year = year;
+    last_month = month;
+    last_day = day;
+    return last;
 }
 
 void civil_from_days(std::int64_t days, int& year, int& month, int& day)
 {
     int f[3];
-    DT::dmyDate(f, static_cast<int>(days + DT::absDay(1, 1, 1970)));
+    DT::dmyDate(f, static_cast<int>(days + epoch_day));
     day = f[0];
     month = f[1];
     year = f[2];

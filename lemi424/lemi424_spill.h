@@ -47,7 +47,7 @@ struct spill_limits {
     std::size_t open_days = 4;
     // Records a reading thread parses ahead of the day being assembled,
     // for each file.
-    std::size_t ahead = 1 << 16;
+    std::size_t ahead = 1 << 17;
 };
 
 // The limits in force (the defaults above unless a test changed them).
