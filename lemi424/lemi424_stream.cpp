@@ -194,6 +194,11 @@ public:
         try {
             for (std::size_t k = 0; k < order_.size() && ok; ++k) {
                 start(k);
+                {
+                    std::lock_guard<std::mutex> lock(m_);
+                    at_ = k;
+                }
+                cv_.notify_all();
                 for (;;) {
                     std::vector<record> b;
                     bool done;
@@ -207,6 +212,7 @@ public:
                             b = std::move(f.batches.front());
                             f.batches.pop_front();
                             f.queued -= b.size();
+                            queued_ -= b.size();
                         }
                     }
                     cv_.notify_all();
@@ -248,21 +254,29 @@ private:
         for (std::thread& t : pool) t.join();
     }
 
-    // Hands b to file k's feed, waiting while the feed holds `ahead`
-    // records or more; false when the reading stops.
+    // Hands b to file k's feed, waiting while `ahead` records or more wait
+    // in all feeds; the file being assembled waits only on its own feed, so
+    // that the assembly always has its records coming. False when the
+    // reading stops.
     bool hand(std::size_t k, std::vector<record>& b, bool last)
     {
         std::unique_lock<std::mutex> lock(m_);
         file_feed& f = feeds_[k];
-        cv_.wait(lock, [&] { return stop_ || f.queued < lim_.ahead; });
+        cv_.wait(lock, [&] {
+            return stop_ || queued_ < lim_.ahead || (k == at_ && f.queued < lim_.ahead);
+        });
         if (stop_) return false;
         if (!b.empty()) {
             f.queued += b.size();
+            queued_ += b.size();
             f.batches.push_back(std::move(b));
         }
         f.done = last;
         b.clear();
-        if (!last && !spare_.empty()) {
+        // A batch handed over comes back to spare_ once assembled: the next
+        // one is taken from there, so that no more batches are made than
+        // ever wait at once.
+        if (b.capacity() == 0 && !spare_.empty()) {
             b = std::move(spare_.back());
             spare_.pop_back();
         }
@@ -318,6 +332,8 @@ private:
     std::vector<file_feed> feeds_;
     std::vector<std::vector<record>> spare_;
     std::size_t next_ = 0;
+    std::size_t at_ = 0;     // the file being assembled
+    std::size_t queued_ = 0; // records waiting in all feeds
     bool stop_ = false;
     std::exception_ptr failure_;
 };

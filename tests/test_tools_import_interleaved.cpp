@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -420,6 +421,38 @@ TEST_F(Interleaved, MemoryStaysBoundedWhateverTheFileHolds)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(entries(out).size(), 2u * 11);
     }
+}
+
+// Many files in order, read on two threads, keep a few batches of records
+// in memory, not one for each file: 120 files of 4200 records each (a
+// logger restarting every 70 minutes, 41 MB) import with a peak resident
+// size under 64 MiB (48 MiB here). Before, each file left one more batch
+// (384 KiB) behind until the run ended: these files took 74 MiB, a year of
+// day files 185 MiB.
+TEST_F(Interleaved, ManyFilesInOrderStayWithinBoundedMemory)
+{
+    if (QUILLON_TEST_ASAN) GTEST_SKIP() << "the sanitizer's own memory would be measured";
+    std::vector<file_spec> files;
+    for (int i = 0; i < 120; ++i) {
+        const std::int64_t t = oct4 + i * 4200LL;
+        const std::int64_t d = t / 86400, s = t % 86400;
+        files.push_back(file_of(import_model::stamp(d) + (s / 3600 < 10 ? "0" : "") +
+                                    std::to_string(s / 3600) + (s / 60 % 60 < 10 ? "0" : "") +
+                                    std::to_string(s / 60 % 60) + ".TXT",
+                                {seconds(t, t + 4200, 1, i % 7)}));
+    }
+    write(in, files);
+    // In a child of its own, so that the peak is the import's.
+    const child::result k = child::run({}, [&] {
+        const bool ok = import(in, out, 2).ok;
+        rusage ru{};
+        ::getrusage(RUSAGE_SELF, &ru);
+        std::printf("%ld\n", ru.ru_maxrss); // KiB
+        return ok ? 0 : 1;
+    });
+    ASSERT_EQ(k.status, 0) << k.err;
+    EXPECT_LT(std::stol(k.out), 64L << 10) << "KiB";
+    EXPECT_EQ(import_model::check(out.string(), "STN", import_model::expect(files), false), "");
 }
 
 // Records kept aside go with the run, however it ends: a write that fails
