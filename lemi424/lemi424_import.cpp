@@ -65,10 +65,6 @@ import_result import_files(const import_options& opt)
     for (std::size_t i = 0; i < files.size(); ++i) {
         file_index& fi = index[i];
         if (!fi.ok) return fail(fi.err);
-        st.lines += fi.st.lines;
-        for (int k = 0; k < 5; ++k) add_tally(st.skipped[k], fi.st.skipped[k]);
-        add_tally(st.too_long, fi.st.too_long);
-        add_tally(st.backwards, fi.st.backwards);
         runs.insert(runs.end(), fi.runs.begin(), fi.runs.end());
         if (!fi.kept.empty()) {
             kept.push_back(std::move(fi.kept)); // (moving keeps the buckets where they are)
@@ -89,14 +85,9 @@ import_result import_files(const import_options& opt)
         }
         std::vector<run>().swap(fi.runs);
     }
+    add_lines(st, index);
     index.clear();
-    std::vector<source*> by_rank;
-    for (source& src : files)
-        if (src.any) by_rank.push_back(&src);
-    std::sort(by_rank.begin(), by_rank.end(), [](const source* a, const source* b) {
-        return a->first_time != b->first_time ? a->first_time < b->first_time : a->path < b->path;
-    });
-    for (std::size_t i = 0; i < by_rank.size(); ++i) by_rank[i]->rank = static_cast<int>(i);
+    const std::vector<source*> by_rank = rank_files(files);
     if (by_rank.empty()) {
         res.no_records = true;
         return fail("no records in the input: nothing written");

@@ -337,6 +337,31 @@ private:
     bool stop_ = false;
 };
 
+// Adds each file's line counts to st, in the files' order, so that the
+// figures do not depend on the number of threads.
+inline void add_lines(stats& st, const std::vector<file_index>& index)
+{
+    for (const file_index& fi : index) {
+        st.lines += fi.st.lines;
+        for (int k = 0; k < 5; ++k) add_tally(st.skipped[k], fi.st.skipped[k]);
+        add_tally(st.too_long, fi.st.too_long);
+        add_tally(st.backwards, fi.st.backwards);
+    }
+}
+
+// The files with a record, ranked by their first record's time, then path.
+inline std::vector<source*> rank_files(std::vector<source>& files)
+{
+    std::vector<source*> by_rank;
+    for (source& src : files)
+        if (src.any) by_rank.push_back(&src);
+    std::sort(by_rank.begin(), by_rank.end(), [](const source* a, const source* b) {
+        return a->first_time != b->first_time ? a->first_time < b->first_time : a->path < b->path;
+    });
+    for (std::size_t i = 0; i < by_rank.size(); ++i) by_rank[i]->rank = static_cast<int>(i);
+    return by_rank;
+}
+
 // Builds the days of `runs` from their runs, earliest first, each in rank
 // order and, within a file, in line order, on `jobs` threads, and hands
 // each to take(day_buffer&, day_result&) in day order (it says false to

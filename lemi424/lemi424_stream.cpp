@@ -341,31 +341,6 @@ private:
 // Bytes of a file's head read with a small buffer first (read_head).
 constexpr std::size_t head_buffer = 16 << 10;
 
-// Adds each file's line counts to st, in the files' order, so that the
-// figures do not depend on the number of threads.
-void add_lines(stats& st, const std::vector<file_index>& index)
-{
-    for (const file_index& fi : index) {
-        st.lines += fi.st.lines;
-        for (int k = 0; k < 5; ++k) add_tally(st.skipped[k], fi.st.skipped[k]);
-        add_tally(st.too_long, fi.st.too_long);
-        add_tally(st.backwards, fi.st.backwards);
-    }
-}
-
-// The files with a record, ranked by their first record's time, then path.
-std::vector<source*> rank_files(std::vector<source>& files)
-{
-    std::vector<source*> by_rank;
-    for (source& src : files)
-        if (src.any) by_rank.push_back(&src);
-    std::sort(by_rank.begin(), by_rank.end(), [](const source* a, const source* b) {
-        return a->first_time != b->first_time ? a->first_time < b->first_time : a->path < b->path;
-    });
-    for (std::size_t i = 0; i < by_rank.size(); ++i) by_rank[i]->rank = static_cast<int>(i);
-    return by_rank;
-}
-
 } // namespace
 
 // Imports into a data set a day. The head of every file gives its rank;
