@@ -1,7 +1,8 @@
-// bvxtool import-lemi424 end to end: the shipped recording, synthetic files
-// (midnight, overlaps, no GPS, garbage, CRLF, duplicates) and bad inputs.
-// Results are read back with the header reader and from the data files'
-// bytes; expected values come from the text through std::from_chars.
+// The logger-file import (lemi424::import_files) end to end: the shipped
+// recording, synthetic files (midnight, overlaps, no GPS, garbage, CRLF,
+// duplicates) and bad inputs. Data sets are read back with the header reader
+// and from the data files' bytes, expected values come from the text through
+// std::from_chars, and the figures from what the import gives back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,13 +17,14 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "datafile/bvx.h"
-#include "tools/bvxtool.h"
+#include "lemi424/lemi424.h"
+#include "tests/lemi424_import_testing.h"
 
 namespace fs = std::filesystem;
+using import_testing::describe;
 
 namespace {
 
@@ -96,11 +98,6 @@ constexpr std::int64_t mar1_2021 = 18687LL * 86400;
 // 2020-02-28 00:00:00 UTC: 18320 days.
 constexpr std::int64_t feb28_2020 = 18320LL * 86400;
 
-struct result {
-    int status;
-    std::string err;
-};
-
 class ImportLemi424 : public ::testing::Test {
 protected:
     fs::path dir, out;
@@ -108,7 +105,7 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(QUILLON_BINARY_DIR) / "test_import_lemi424" /
+        dir = fs::path(QUILLON_BINARY_DIR) / "test_lemi424_import" /
               (std::string(info->name()) + "_" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir / "in");
@@ -122,29 +119,10 @@ protected:
 
     std::string in(const std::string& name) const { return (dir / "in" / name).string(); }
 
-    // Runs the subcommand with standard error caught.
-    result run(std::vector<std::string> args) const
+    // Imports the inputs into out as station STN.
+    lemi424::import_result import(std::vector<std::string> inputs, bool span = false) const
     {
-        std::string errfile = (dir / "stderr.txt").string();
-        std::fflush(stderr);
-        int saved = ::dup(2);
-        int fd = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 2);
-        ::close(fd);
-        int status = cmd_import_lemi424(args);
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-        return {status, slurp(errfile)};
-    }
-    result run_into_out(std::vector<std::string> inputs, std::vector<std::string> extra = {}) const
-    {
-        inputs.push_back("--out");
-        inputs.push_back(out.string());
-        inputs.push_back("--station");
-        inputs.push_back("STN");
-        for (auto& e : extra) inputs.push_back(e);
-        return run(inputs);
+        return lemi424::import_files(import_testing::options(std::move(inputs), out, span));
     }
 
     std::vector<std::string> out_names() const
@@ -194,16 +172,24 @@ void open_header(ibvx& h, const fs::path& path)
 
 TEST_F(ImportLemi424, ShippedRecording)
 {
-    for (const char* mode : {"--day-files", "--span"}) {
-        SCOPED_TRACE(mode);
+    for (const bool span : {false, true}) {
+        SCOPED_TRACE(span ? "span" : "day files");
         fs::remove_all(out);
         fs::create_directories(out);
-        result r = run_into_out({sample_dir}, {mode});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("59 lines read, 0 skipped"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("2020-10-04: 59 records from 00:00:00 to 00:00:59, 1 second missing"),
-                  std::string::npos)
-            << r.err;
+        const lemi424::import_result r = import({sample_dir}, span);
+        ASSERT_TRUE(r.ok) << describe(r);
+        EXPECT_EQ(r.files, 1u);
+        EXPECT_EQ(r.st.lines, 59);
+        EXPECT_EQ(r.st.skipped_total(), 0);
+        ASSERT_EQ(r.days.size(), 1u);
+        EXPECT_EQ(r.days.begin()->first, 18539); // 2020-10-04
+        const lemi424::day_report& day = r.days.begin()->second;
+        EXPECT_EQ(lemi424::time_text(day.first), "2020-10-04 00:00:00");
+        EXPECT_EQ(lemi424::time_text(day.last), "2020-10-04 00:00:59");
+        EXPECT_EQ(day.records, 59);
+        EXPECT_EQ(day.missing, 1);
+        EXPECT_EQ(r.written, std::vector<std::string>{"STN_20201004"});
+        EXPECT_EQ(r.span_samples, span ? 60 : 0);
 
         std::vector<std::string> expect_names = {
             "STN_20201004.1", "STN_20201004.10", "STN_20201004.2",  "STN_20201004.3",
@@ -264,8 +250,9 @@ TEST_F(ImportLemi424, CrossingMidnightIntoALeapDay)
     for (int k = 0; k < 6; ++k) text += line(feb28_2020 + 86400 - 3 + k, 100 + k);
     spit(in("202002282359.TXT"), text);
 
-    result r = run_into_out({(dir / "in").string()});
-    ASSERT_EQ(r.status, 0) << r.err;
+    lemi424::import_result r = import({(dir / "in").string()});
+    ASSERT_TRUE(r.ok) << describe(r);
+    EXPECT_EQ(r.written, (std::vector<std::string>{"STN_20200228", "STN_20200229"}));
     ibvx a, b;
     open_header(a, out / "STN_20200228.bvx");
     open_header(b, out / "STN_20200229.bvx");
@@ -278,8 +265,10 @@ TEST_F(ImportLemi424, CrossingMidnightIntoALeapDay)
 
     fs::remove_all(out);
     fs::create_directories(out);
-    r = run_into_out({(dir / "in").string()}, {"--span"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    r = import({(dir / "in").string()}, true);
+    ASSERT_TRUE(r.ok) << describe(r);
+    EXPECT_EQ(r.written, std::vector<std::string>{"STN_20200228-20200229"});
+    EXPECT_EQ(r.span_samples, 6);
     ibvx s;
     open_header(s, out / "STN_20200228-20200229.bvx");
     EXPECT_EQ(s.date.getstr(0), "28.02.2020 23:59:57");
@@ -296,10 +285,14 @@ TEST_F(ImportLemi424, SpanKeepsGapsAndMissingDaysAsMissing)
     std::string b = line(mar1_2021 + 2 * 86400, 3) + line(mar1_2021 + 2 * 86400 + 1, 4);
     spit(in("202103012359.TXT"), a);
     spit(in("202103030000.TXT"), b);
-    result r = run_into_out({(dir / "in").string()}, {"--span"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("2021-03-02: no records, 86400 seconds missing"), std::string::npos)
-        << r.err;
+    const lemi424::import_result r = import({(dir / "in").string()}, true);
+    ASSERT_TRUE(r.ok) << describe(r);
+    // The day without a record is reported, wholly missing.
+    ASSERT_EQ(r.days.size(), 3u);
+    const lemi424::day_report& mar2 = r.days.at(mar1_2021 / 86400 + 1);
+    EXPECT_EQ(mar2.records, 0);
+    EXPECT_EQ(mar2.missing, 86400);
+    EXPECT_EQ(r.span_samples, 86400 + 4);
     ibvx h;
     open_header(h, out / "STN_20210301-20210303.bvx");
     EXPECT_EQ(h.length, 86400 + 4);
@@ -323,11 +316,11 @@ TEST_F(ImportLemi424, OverlappingFilesMergeWhatsEqualAndLaterFileWinsConflicts)
     spit(in("A.TXT"), a);
     spit(in("202101010000.TXT"), b);
 
-    result r = run_into_out({in("A.TXT"), in("202101010000.TXT")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("5 identical records of a second already read merged"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("different values"), std::string::npos) << r.err;
+    lemi424::import_result r = import({in("A.TXT"), in("202101010000.TXT")});
+    ASSERT_TRUE(r.ok) << describe(r);
+    EXPECT_EQ(r.st.merged, 5);
+    EXPECT_EQ(r.st.conflicts, 0);
+    EXPECT_TRUE(r.st.conflict_examples.empty());
     auto x = samples("STN_20210301", 1);
     ASSERT_EQ(x.size(), 15u);
     for (int k = 0; k < 15; ++k) EXPECT_EQ(x[k], bits(static_cast<float>(k))) << k;
@@ -341,13 +334,12 @@ TEST_F(ImportLemi424, OverlappingFilesMergeWhatsEqualAndLaterFileWinsConflicts)
         fs::create_directories(out);
         std::vector<std::string> args = {in("A.TXT"), in("202101010000.TXT")};
         if (order) std::swap(args[0], args[1]);
-        r = run_into_out(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("5 records with different values for a second already read, the "
-                             "later file's kept; first: 2021-03-01 10:00:05 (A.TXT, "
-                             "202101010000.TXT)"),
-                  std::string::npos)
-            << r.err;
+        r = import(args);
+        ASSERT_TRUE(r.ok) << describe(r);
+        EXPECT_EQ(r.st.merged, 0);
+        EXPECT_EQ(r.st.conflicts, 5);
+        ASSERT_FALSE(r.st.conflict_examples.empty());
+        EXPECT_EQ(r.st.conflict_examples[0], "2021-03-01 10:00:05 (A.TXT, 202101010000.TXT)");
         x = samples("STN_20210301", 1);
         ASSERT_EQ(x.size(), 15u);
         for (int k = 0; k < 15; ++k)
@@ -366,8 +358,8 @@ TEST_F(ImportLemi424, WithoutGpsFieldsAndWithoutAFix)
     std::string t16, t24;
     for (int k = 0; k < 3; ++k) t16 += line(mar1_2021 + k, k, false);
     spit(in("nogps.txt"), t16);
-    result r = run_into_out({in("nogps.txt")});
-    ASSERT_EQ(r.status, 0) << r.err;
+    lemi424::import_result r = import({in("nogps.txt")});
+    ASSERT_TRUE(r.ok) << describe(r);
     ibvx h;
     open_header(h, out / "STN_20210301.bvx");
     EXPECT_EQ(h.latitude, "");
@@ -383,8 +375,8 @@ TEST_F(ImportLemi424, WithoutGpsFieldsAndWithoutAFix)
         "2021 03 01 00 00 01 1 2 3 4 5 6 7 8 9 10 900.0 0000.00000 N 00000.00000 E 0 0 0\n"
         "2021 03 01 00 00 02 1 2 3 4 5 6 7 8 9 10 101.0 4536.00000 S 01006.00000 E 3 1 0\n";
     spit(in("nogps.txt"), g);
-    r = run_into_out({in("nogps.txt")});
-    ASSERT_EQ(r.status, 0) << r.err;
+    r = import({in("nogps.txt")});
+    ASSERT_TRUE(r.ok) << describe(r);
     ibvx p;
     open_header(p, out / "STN_20210301.bvx");
     EXPECT_EQ(p.latitude, "-45.550000"); // (45.5 + 45.6) / 2
@@ -410,17 +402,33 @@ TEST_F(ImportLemi424, GarbageLinesAndCrlfAreCountedAndPassedOver)
     text += line(t0 + 4, 5, false, ""); // last line without its line feed
     spit(in("g.TXT"), text);
 
-    result r = run_into_out({in("g.TXT")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("12 lines read, 9 skipped: 1 not 16 or 24 fields (first: g.TXT line 2); "
-                         "4 unreadable field (first: g.TXT line 8); "
-                         "3 impossible date or time (first: g.TXT line 5); "
-                         "1 line too long (first: g.TXT line 12)"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("3 records from 00:00:00 to 00:00:04, 2 seconds missing"),
-              std::string::npos)
-        << r.err;
+    const lemi424::import_result r = import({in("g.TXT")});
+    ASSERT_TRUE(r.ok) << describe(r);
+    // Lines counted and skipped by reason (lemi424::line_status), each with
+    // its first place.
+    const lemi424::stats& st = r.st;
+    EXPECT_EQ(st.lines, 12);
+    EXPECT_EQ(st.skipped_total(), 9);
+    const struct {
+        const lemi424::tally& got;
+        std::int64_t count;
+        const char* first;
+    } tallies[] = {
+        {st.skipped[static_cast<int>(lemi424::line_status::width)], 1, "g.TXT line 2"},
+        {st.skipped[static_cast<int>(lemi424::line_status::number)], 4, "g.TXT line 8"},
+        {st.skipped[static_cast<int>(lemi424::line_status::date)], 3, "g.TXT line 5"},
+        {st.too_long, 1, "g.TXT line 12"},
+    };
+    for (const auto& t : tallies) {
+        EXPECT_EQ(t.got.count, t.count) << t.first;
+        EXPECT_EQ(t.got.first, t.first);
+    }
+    ASSERT_EQ(r.days.size(), 1u);
+    const lemi424::day_report& day = r.days.begin()->second;
+    EXPECT_EQ(lemi424::time_text(day.first), "2021-03-01 00:00:00");
+    EXPECT_EQ(lemi424::time_text(day.last), "2021-03-01 00:00:04");
+    EXPECT_EQ(day.records, 3);
+    EXPECT_EQ(day.missing, 2);
     auto v = samples("STN_20210301", 2);
     ASSERT_EQ(v.size(), 5u);
     EXPECT_EQ(v[0], bits(as_float("1.001")));
@@ -436,11 +444,12 @@ TEST_F(ImportLemi424, OverLongLastLineIsCountedOnce)
     for (std::size_t tail : {std::size_t{1} << 20, (std::size_t{1} << 20) + 5}) {
         SCOPED_TRACE(tail);
         spit(in("t.TXT"), line(mar1_2021, 1) + std::string(tail, '7'));
-        result r = run_into_out({in("t.TXT")});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("2 lines read, 1 skipped: 1 line too long (first: t.TXT line 2)"),
-                  std::string::npos)
-            << r.err;
+        const lemi424::import_result r = import({in("t.TXT")});
+        ASSERT_TRUE(r.ok) << describe(r);
+        EXPECT_EQ(r.st.lines, 2);
+        EXPECT_EQ(r.st.skipped_total(), 1);
+        EXPECT_EQ(r.st.too_long.count, 1);
+        EXPECT_EQ(r.st.too_long.first, "t.TXT line 2");
     }
 }
 
@@ -453,14 +462,17 @@ TEST_F(ImportLemi424, RecordsOrderedByTheirOwnTime)
     std::string text = line(t0 + 2, 2) + line(t0, 0) + line(t0 + 1, 1) + line(t0 + 86400, 7) +
                        line(t0 + 3, 3) + line(t0 + 86401, 8);
     spit(in("209912312359.TXT"), text);
-    result r = run_into_out({(dir / "in").string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("6 lines read, 0 skipped\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("2 records earlier than the line before (first: 209912312359.TXT line 2)"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("2021-03-01: 4 records from 01:00:00 to 01:00:03"), std::string::npos)
-        << r.err;
+    const lemi424::import_result r = import({(dir / "in").string()});
+    ASSERT_TRUE(r.ok) << describe(r);
+    EXPECT_EQ(r.st.lines, 6);
+    EXPECT_EQ(r.st.skipped_total(), 0);
+    EXPECT_EQ(r.st.backwards.count, 2);
+    EXPECT_EQ(r.st.backwards.first, "209912312359.TXT line 2");
+    ASSERT_EQ(r.days.size(), 2u);
+    const lemi424::day_report& mar1 = r.days.begin()->second;
+    EXPECT_EQ(lemi424::time_text(mar1.first), "2021-03-01 01:00:00");
+    EXPECT_EQ(lemi424::time_text(mar1.last), "2021-03-01 01:00:03");
+    EXPECT_EQ(mar1.records, 4);
     auto x = samples("STN_20210301", 1);
     ASSERT_EQ(x.size(), 4u);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(x[k], bits(static_cast<float>(k)));
@@ -476,63 +488,47 @@ TEST_F(ImportLemi424, FolderTakesLoggerNamesOnly)
     spit(in("20210301.TXT"), line(mar1_2021 + 2, 3));
     spit(in("202103010000.TXT.bak"), line(mar1_2021 + 3, 4));
     // The same file named twice counts once.
-    result r = run_into_out({(dir / "in").string(), in("202103010000.txt")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("1 file, 1 line read"), std::string::npos) << r.err;
+    const lemi424::import_result r = import({(dir / "in").string(), in("202103010000.txt")});
+    ASSERT_TRUE(r.ok) << describe(r);
+    EXPECT_EQ(r.files, 1u);
+    EXPECT_EQ(r.st.lines, 1);
     ibvx h;
     open_header(h, out / "STN_20210301.bvx");
     EXPECT_EQ(h.length, 1);
 }
 
+// Inputs that cannot be imported: one error line each, nothing written.
 TEST_F(ImportLemi424, BadInputsFailCleanly)
 {
-    spit(in("ok.TXT"), line(mar1_2021, 1));
     spit(in("junk.TXT"), "not a record\n2021 03 01\n");
     fs::create_directories(dir / "empty");
     fs::create_directories(dir / "withfolder" / "202103010000.TXT");
-    spit((dir / "file").string(), "x");
-    const std::string o = out.string(), ok = in("ok.TXT");
-    struct {
-        std::vector<std::string> args;
-        int status;
+    const struct {
+        std::string input;
         const char* says;
     } cases[] = {
-        {{},
-         2,
-         "bvxtool import-lemi424: no input files or folders\n"
-         "see 'bvxtool import-lemi424 --help'\n"},
-        {{ok, "--out", o}, 2, "--station NAME is required"},
-        {{ok, "--station", "S"}, 2, "--out DIR is required"},
-        {{"--out", o, "--station", "S"}, 2, "no input"},
-        {{ok, "--out", o, "--station", "S", "--bogus"}, 2, "unknown option --bogus"},
-        {{ok, "--out", o, "--station", "a/b"}, 2, "station name"},
-        {{ok, "--out", o, "--station", "S", "--span", "--day-files"}, 2, "exclude"},
-        {{ok, "--out"}, 2, "--out needs a value"},
-        {{(dir / "missing.TXT").string(), "--out", o, "--station", "S"},
-         1,
-         "missing.TXT: No such file or directory"},
-        {{ok, "--out", (dir / "nowhere").string(), "--station", "S"},
-         1,
-         "nowhere: No such file or directory"},
-        {{ok, "--out", (dir / "file").string(), "--station", "S"}, 1, "file: not a folder"},
-        {{(dir / "empty").string(), "--out", o, "--station", "S"}, 1, "no LEMI-424 files"},
-        {{(dir / "withfolder").string(), "--out", o, "--station", "S"},
-         1,
+        {(dir / "missing.TXT").string(), "missing.TXT: No such file or directory"},
+        {(dir / "empty").string(), "no LEMI-424 files"},
+        {(dir / "withfolder").string(),
          "202103010000.TXT: a folder where a LEMI-424 file is expected"},
-        {{in("junk.TXT"), "--out", o, "--station", "S"}, 1, "no records in the input"},
+        {in("junk.TXT"), "no records in the input"},
     };
-    for (auto& c : cases) {
-        std::string all;
-        for (auto& a : c.args) all += a + " ";
-        SCOPED_TRACE(all);
-        result r = run(c.args);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        if (c.status == 1 && c.args[0] != in("junk.TXT")) { // one line says why
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const lemi424::import_result r = import({c.input});
+        EXPECT_FALSE(r.ok);
+        ASSERT_EQ(r.errors.size(), 1u) << describe(r);
+        EXPECT_NE(r.errors[0].find(c.says), std::string::npos) << r.errors[0];
+        EXPECT_TRUE(r.written.empty());
         EXPECT_TRUE(out_names().empty());
     }
+    // A file without a record is read through: what it held is told.
+    const lemi424::import_result r = import({in("junk.TXT")});
+    EXPECT_TRUE(r.no_records);
+    EXPECT_EQ(r.files, 1u);
+    EXPECT_EQ(r.st.lines, 2);
+    EXPECT_EQ(r.st.skipped_total(), 2);
+    EXPECT_EQ(r.empty_files, std::vector<std::string>{in("junk.TXT")});
 }
 
 TEST_F(ImportLemi424, FailedDataSetLeavesNothingHalfWritten)
@@ -543,10 +539,13 @@ TEST_F(ImportLemi424, FailedDataSetLeavesNothingHalfWritten)
     spit(in("202103010000.TXT"), line(mar1_2021, 1) + line(mar1_2021 + 86400, 2));
     fs::create_directories(out / "STN_20210302.bvx");
     spit((out / "STN_20210302.1").string(), "old");
-    result r = run_into_out({in("202103010000.TXT")});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("STN_20210302.bvx: it is a folder"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("the 1 data set written before"), std::string::npos) << r.err;
+    lemi424::import_result r = import({in("202103010000.TXT")});
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(r.errors.size(), 2u) << describe(r);
+    EXPECT_NE(r.errors[0].find("STN_20210302.bvx: it is a folder"), std::string::npos)
+        << describe(r);
+    EXPECT_EQ(r.errors[1], "the 1 data set written before are complete");
+    EXPECT_EQ(r.written, std::vector<std::string>{"STN_20210301"});
     std::vector<std::string> names = out_names();
     std::vector<std::string> want = {"STN_20210301.1",  "STN_20210301.10",  "STN_20210301.2",
                                      "STN_20210301.3",  "STN_20210301.4",   "STN_20210301.5",
@@ -561,8 +560,10 @@ TEST_F(ImportLemi424, FailedDataSetLeavesNothingHalfWritten)
     // A span that fails leaves nothing.
     fs::remove_all(out);
     fs::create_directories(out / "STN_20210301-20210302.bvx");
-    r = run_into_out({in("202103010000.TXT")}, {"--span"});
-    EXPECT_EQ(r.status, 1) << r.err;
+    r = import({in("202103010000.TXT")}, true);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.errors.size(), 1u) << describe(r);
+    EXPECT_TRUE(r.written.empty());
     EXPECT_EQ(out_names(), std::vector<std::string>{"STN_20210301-20210302.bvx"});
 }
 

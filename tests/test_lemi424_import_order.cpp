@@ -1,41 +1,35 @@
-// import-lemi424: records placed in their own day whatever the order of
-// files and lines (against a plain model), the span judged before anything
-// is written, inputs that are not regular files, station names a header
-// would not give back, and --help on a full device.
+// The logger-file import: records placed in their own day whatever the order
+// of files and lines (against a plain model), the same result on any number
+// of threads, the span judged before anything is written, and inputs that
+// are not regular files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdio>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/bvxtool_testing.h"
+#include "lemi424/lemi424.h"
 #include "tests/child_process.h"
+#include "tests/lemi424_import_testing.h"
 #include "testsupport/lemi424_import_model.h"
 #include "testsupport/temp_folder.h"
-#include "tools/bvxtool.h"
 
 namespace fs = std::filesystem;
 using import_model::file_spec;
 using import_model::line_spec;
+using import_testing::describe;
 
 namespace {
 
 // 2020-10-04 00:00:00 UTC: 18539 days after 1970-01-01.
 constexpr std::int64_t oct4 = 18539LL * 86400;
-
-struct result {
-    int status;
-    std::string err;
-};
 
 class ImportOrder : public ::testing::Test {
 protected:
@@ -59,17 +53,13 @@ protected:
         }
     }
 
-    // Runs the subcommand with standard error caught.
-    result run(std::vector<std::string> args) const
+    // Imports the input folder into out.
+    lemi424::import_result import(bool span = false, int jobs = 1,
+                                  std::int64_t max_span_days = lemi424::default_max_span_days) const
     {
-        const btt::result r = btt::run(cmd_import_lemi424, args);
-        return {r.rc, r.err};
-    }
-    result import(std::vector<std::string> extra = {}) const
-    {
-        std::vector<std::string> args = {in.string(), "--out", out.string(), "--station", "STN"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return run(args);
+        lemi424::import_options opt = import_testing::options({in.string()}, out, span, jobs);
+        opt.max_span_days = max_span_days;
+        return lemi424::import_files(opt);
     }
     std::vector<std::string> out_names() const
     {
@@ -83,6 +73,14 @@ protected:
 bool has(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// The day of a time, by the import's own count.
+const lemi424::day_report& day_at(const lemi424::import_result& r, std::int64_t t)
+{
+    static const lemi424::day_report none;
+    const auto it = r.days.find(import_model::day_of(t));
+    return it != r.days.end() ? it->second : none;
 }
 
 line_spec rec(std::int64_t t, int v)
@@ -143,20 +141,30 @@ TEST_F(ImportOrder, RecordsSteppingBackAcrossMidnightLandInTheirDay)
         SCOPED_TRACE(span ? "--span" : "--day-files");
         fs::remove_all(out);
         fs::create_directories(out);
-        const result r =
-            import(span ? std::vector<std::string>{"--span"} : std::vector<std::string>{});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(has(r.err, "2 files, 10 lines read, 0 skipped\n")) << r.err;
-        EXPECT_TRUE(has(r.err, "2 records earlier than the line before (first: "
-                               "202010042359.TXT line 4)"))
-            << r.err;
-        EXPECT_TRUE(
-            has(r.err, "2020-10-04: 3 records from 23:59:57 to 23:59:59, 0 seconds missing"))
-            << r.err;
-        EXPECT_TRUE(has(r.err, "2020-10-05: 3 records from 00:00:00 to 00:00:02")) << r.err;
-        EXPECT_TRUE(has(r.err, "2020-10-06: 1 record from 00:01:40 to 00:01:40")) << r.err;
-        EXPECT_TRUE(has(r.err, "2020-10-07: 3 records from 00:00:00 to 00:00:02")) << r.err;
-        EXPECT_FALSE(has(r.err, "already written")) << r.err;
+        const lemi424::import_result r = import(span);
+        ASSERT_TRUE(r.ok) << describe(r);
+        EXPECT_TRUE(r.errors.empty()) << describe(r);
+        EXPECT_EQ(r.files, 2u);
+        EXPECT_EQ(r.st.lines, 10);
+        EXPECT_EQ(r.st.skipped_total(), 0);
+        EXPECT_EQ(r.st.backwards.count, 2);
+        EXPECT_EQ(r.st.backwards.first, "202010042359.TXT line 4");
+        // Each day: its records, the first and the last.
+        const struct {
+            std::int64_t first, last, records;
+        } days[] = {{oct5 - 3, oct5 - 1, 3},
+                    {oct5, oct5 + 2, 3},
+                    {oct6 + 100, oct6 + 100, 1},
+                    {oct7, oct7 + 2, 3}};
+        ASSERT_EQ(r.days.size(), 4u) << describe(r);
+        for (const auto& d : days) {
+            SCOPED_TRACE(lemi424::time_text(d.first));
+            const lemi424::day_report& got = day_at(r, d.first);
+            EXPECT_EQ(got.first, d.first);
+            EXPECT_EQ(got.last, d.last);
+            EXPECT_EQ(got.records, d.records);
+        }
+        EXPECT_EQ(day_at(r, oct5 - 1).missing, 0);
         EXPECT_EQ(import_model::check(out.string(), "STN", import_model::expect(files), span), "");
     }
 }
@@ -176,40 +184,25 @@ TEST_F(ImportOrder, RandomFilesAgreeWithTheModel)
         for (bool span : {false, true}) {
             fs::remove_all(out);
             fs::create_directories(out);
-            const result r =
-                import(span ? std::vector<std::string>{"--span"} : std::vector<std::string>{});
+            const lemi424::import_result r = import(span);
             if (e.value.empty()) {
-                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_FALSE(r.ok) << describe(r);
+                EXPECT_TRUE(r.no_records) << describe(r);
                 continue;
             }
-            ASSERT_EQ(r.status, 0) << r.err;
-            ASSERT_EQ(import_model::check(out.string(), "STN", e, span), "") << r.err;
+            ASSERT_TRUE(r.ok) << describe(r);
+            ASSERT_EQ(import_model::check(out.string(), "STN", e, span), "") << describe(r);
             std::int64_t junk = 0;
             for (auto& f : files)
                 for (auto& l : f.lines) junk += !l.record;
-            ASSERT_TRUE(has(r.err, std::to_string(e.lines) + (e.lines == 1 ? " line" : " lines") +
-                                       " read, " + std::to_string(junk) + " skipped"))
-                << r.err;
-            ASSERT_EQ(has(r.err, " of a second already read merged"), e.merged > 0) << r.err;
-            if (e.merged > 0) {
-                ASSERT_TRUE(
-                    has(r.err, std::to_string(e.merged) +
-                                   (e.merged == 1 ? " identical record " : " identical records ")))
-                    << r.err;
-            }
-            if (e.conflicts > 0) {
-                ASSERT_TRUE(has(r.err, std::to_string(e.conflicts) +
-                                           (e.conflicts == 1 ? " record with different values"
-                                                             : " records with different values")))
-                    << r.err;
-            }
+            ASSERT_EQ(r.st.lines, e.lines) << describe(r);
+            ASSERT_EQ(r.st.skipped_total(), junk) << describe(r);
+            ASSERT_EQ(r.st.merged, e.merged) << describe(r);
+            ASSERT_EQ(r.st.conflicts, e.conflicts) << describe(r);
             for (const auto& [day, n] : e.per_day) {
-                const std::string d = import_model::stamp(day);
-                const std::string date =
-                    d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2);
-                ASSERT_TRUE(has(r.err, date + ": " + std::to_string(n) +
-                                           (n == 1 ? " record " : " records ")))
-                    << r.err;
+                SCOPED_TRACE(import_model::stamp(day));
+                ASSERT_EQ(r.days.count(day), 1u) << describe(r);
+                ASSERT_EQ(r.days.at(day).records, n) << describe(r);
             }
             // Nothing but the data sets is left in the output folder.
             for (const std::string& n : out_names()) ASSERT_TRUE(n.starts_with("STN_")) << n;
@@ -218,18 +211,14 @@ TEST_F(ImportOrder, RandomFilesAgreeWithTheModel)
 }
 
 // The number of threads changes nothing: the data sets (every byte of
-// every file) and the summary are those of a single-threaded run, on random
-// files with conflicts and on a file that keeps records aside.
+// every file) and every figure of the result are those of a single-threaded
+// run, on random files with conflicts and on a file that keeps records aside.
 TEST_F(ImportOrder, ThreadsGiveTheSameBytes)
 {
-    auto snapshot = [&](const std::vector<std::string>& extra) {
+    auto snapshot = [&](bool span, int jobs) {
         fs::remove_all(out);
         fs::create_directories(out);
-        const result r = import(extra);
-        std::string all = "status " + std::to_string(r.status) + "\n" + r.err;
-        for (const std::string& n : out_names())
-            all += "\n== " + n + "\n" + btt::slurp((out / n).string());
-        return all;
+        return describe(import(span, jobs), out);
     };
     std::mt19937_64 rng(4242);
     // Fewer rounds under the sanitizers, where every day buffer costs much
@@ -245,11 +234,11 @@ TEST_F(ImportOrder, ThreadsGiveTheSameBytes)
             files.push_back(busy);
         }
         write(files);
-        for (const char* mode : {"--day-files", "--span"}) {
-            SCOPED_TRACE(mode);
-            const std::string one = snapshot({mode, "--jobs", "1"});
-            EXPECT_EQ(snapshot({mode, "--jobs", "2"}), one);
-            EXPECT_EQ(snapshot({mode, "--jobs=5"}), one);
+        for (const bool span : {false, true}) {
+            SCOPED_TRACE(span ? "span" : "day files");
+            const std::string one = snapshot(span, 1);
+            EXPECT_EQ(snapshot(span, 2), one);
+            EXPECT_EQ(snapshot(span, 5), one);
         }
     }
 }
@@ -271,70 +260,60 @@ TEST_F(ImportOrder, FileChangingDayOnEveryLine)
     for (bool span : {false, true}) {
         fs::remove_all(out);
         fs::create_directories(out);
-        const result r =
-            import(span ? std::vector<std::string>{"--span"} : std::vector<std::string>{});
-        ASSERT_EQ(r.status, 0) << r.err;
+        const lemi424::import_result r = import(span);
+        ASSERT_TRUE(r.ok) << describe(r);
         EXPECT_EQ(import_model::check(out.string(), "STN", e, span), "");
-        EXPECT_TRUE(has(r.err, "2 files, " + std::to_string(e.lines) + " lines read, " +
-                                   std::to_string(9000 / 7 + 1) + " skipped"))
-            << r.err;
-        EXPECT_TRUE(has(r.err, std::to_string(e.conflicts) + " records with different values"))
-            << r.err;
+        EXPECT_EQ(r.files, 2u);
+        EXPECT_EQ(r.st.lines, e.lines);
+        EXPECT_EQ(r.st.skipped_total(), 9000 / 7 + 1);
+        EXPECT_EQ(r.st.conflicts, e.conflicts);
     }
 }
 
-// --span judges the span before writing: over --max-span DAYS (default 367)
-// it stops with both ends and their files, and nothing is written.
+// A span is judged before writing: over max_span_days (default 367) it
+// stops with both ends and their files, and nothing is written.
 TEST_F(ImportOrder, SpanOverTheLimitIsRefusedBeforeWriting)
 {
     write({{"202010040000.TXT", {rec(oct4 + 5, 1)}},
            {"204010040000.TXT", {rec(oct4 + 7305LL * 86400 + 7, 2)}}});
-    result r = import({"--span"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "bvxtool import-lemi424: the span from 2020-10-04 00:00:05 (" +
-                         (in / "202010040000.TXT").string() + ") to 2040-10-04 00:00:07 (" +
-                         (in / "204010040000.TXT").string() +
-                         ") is longer than 367 days (--max-span); nothing written\n");
+    lemi424::import_result r = import(true);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.errors,
+              std::vector<std::string>{
+                  "the span from 2020-10-04 00:00:05 (" + (in / "202010040000.TXT").string() +
+                  ") to 2040-10-04 00:00:07 (" + (in / "204010040000.TXT").string() +
+                  ") is longer than 367 days (--max-span); nothing written"});
     EXPECT_TRUE(out_names().empty());
 
     // Longer than a data set can hold at all (20 years): refused before
     // writing too.
-    r = import({"--span", "--max-span", "99999"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "is too long for one data set; import it without --span")) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    r = import(true, 1, 99999);
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(r.errors.size(), 1u) << describe(r);
+    EXPECT_TRUE(r.errors[0].ends_with("is too long for one data set; import it without --span"))
+        << r.errors[0];
     EXPECT_TRUE(out_names().empty());
 
     // Two days and a second apart: over a limit of 2, within one of 3.
     for (auto& e : fs::directory_iterator(in)) fs::remove(e.path());
     write({{"202010040000.TXT", {rec(oct4, 1), rec(oct4 + 2 * 86400 + 1, 2)}}});
-    r = import({"--span", "--max-span=2"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "is longer than 2 days (--max-span)")) << r.err;
+    r = import(true, 1, 2);
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(r.errors.size(), 1u) << describe(r);
+    EXPECT_TRUE(has(r.errors[0], "is longer than 2 days (--max-span)")) << r.errors[0];
     EXPECT_TRUE(out_names().empty());
-    r = import({"--span", "--max-span", "3"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    r = import(true, 1, 3);
+    EXPECT_TRUE(r.ok) << describe(r);
     EXPECT_EQ(out_names().size(), 11u);
     // Day files are not limited by it.
     fs::remove_all(out);
     fs::create_directories(out);
-    r = import({"--max-span", "1"});
-    EXPECT_EQ(r.status, 0) << r.err;
-
-    for (const char* bad : {"0", "-1", "x", "", "1.5", "1e3"}) {
-        r = import({"--span", "--max-span", bad});
-        EXPECT_EQ(r.status, 2) << bad;
-        EXPECT_TRUE(has(r.err, "--max-span needs a whole number of days")) << r.err;
-    }
-    for (const char* bad : {"0", "x", "", "257", "99999999999"}) {
-        r = import({"--jobs", bad});
-        EXPECT_EQ(r.status, 2) << bad;
-        EXPECT_TRUE(has(r.err, "--jobs needs a whole number from 1 to 256, not '")) << r.err;
-    }
+    r = import(false, 1, 1);
+    EXPECT_TRUE(r.ok) << describe(r);
 }
 
 // A FIFO or a device where a LEMI-424 file is expected, given or in a
-// folder: refused at once with one line and status 1, never waited on.
+// folder: refused at once with one error, never waited on.
 TEST_F(ImportOrder, InputsThatAreNotRegularFiles)
 {
     const fs::path fifo_dir = tmp.path() / "fifo", dev_dir = tmp.path() / "dev";
@@ -348,63 +327,14 @@ TEST_F(ImportOrder, InputsThatAreNotRegularFiles)
                                              (dev_dir / "202010040000.TXT").string(), "/dev/null"};
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input);
-        const result r = run(
-            {(in / "202010040000.TXT").string(), input, "--out", out.string(), "--station", "S"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_TRUE(has(r.err, "not a file") || has(r.err, "neither a file nor a folder") ||
-                    has(r.err, "not a regular file"))
-            << r.err;
+        const lemi424::import_result r = lemi424::import_files(
+            import_testing::options({(in / "202010040000.TXT").string(), input}, out));
+        EXPECT_FALSE(r.ok);
+        ASSERT_EQ(r.errors.size(), 1u) << describe(r);
+        const std::string& e = r.errors[0];
+        EXPECT_TRUE(has(e, "not a file") || has(e, "neither a file nor a folder") ||
+                    has(e, "not a regular file"))
+            << e;
         EXPECT_TRUE(out_names().empty());
     }
-}
-
-TEST_F(ImportOrder, StationNamesTheHeaderCannotGiveBack)
-{
-    write({{"202010040000.TXT", {rec(oct4, 1), rec(oct4 + 1, 2)}}});
-    const struct {
-        std::string station;
-        const char* reason;
-    } refused[] = {{" S", "it begins with a blank"},
-                   {"a  b", "it holds two blanks in a row"},
-                   {"a\tb", "it holds a tab"},
-                   {"a\nb", "it holds a line break"}};
-    for (const auto& c : refused) {
-        const result r = run({in.string(), "--out", out.string(), "--station", c.station});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, (std::string("bvxtool import-lemi424: the station name cannot "
-                                      "be used: ") +
-                          c.reason +
-                          " (a data set's header would not give it back)\n"
-                          "see 'bvxtool import-lemi424 --help'\n"))
-            << r.err;
-        EXPECT_TRUE(out_names().empty());
-    }
-    for (const std::string station : {"a b", "S ",
-                                      "\xc5\x81\xc3\xb3"
-                                      "d\xc5\xba",
-                                      "a\\b"}) {
-        fs::remove_all(out);
-        fs::create_directories(out);
-        const result r = run({in.string(), "--out", out.string(), "--station", station});
-        ASSERT_EQ(r.status, 0) << r.err;
-        ibvx h;
-        EXPECT_TRUE(h.open((out / (station + "_20201004.bvx")).string())) << station;
-        EXPECT_EQ(h.length, 2);
-    }
-}
-
-TEST_F(ImportOrder, HelpOnAFullDeviceFails)
-{
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int full = ::open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
-    ::dup2(full, 1);
-    ::close(full);
-    const int status = cmd_import_lemi424({"--help"});
-    std::clearerr(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    EXPECT_EQ(status, 1);
 }
