@@ -44,6 +44,11 @@ protected:
         ::alarm(60);
     }
     void TearDown() override { ::alarm(0); }
+    void fresh_out() const
+    {
+        fs::remove_all(out);
+        fs::create_directories(out);
+    }
 
     void write(const std::vector<file_spec>& files) const
     {
@@ -139,8 +144,7 @@ TEST_F(ImportOrder, RecordsSteppingBackAcrossMidnightLandInTheirDay)
     write(files);
     for (bool span : {false, true}) {
         SCOPED_TRACE(span ? "--span" : "--day-files");
-        fs::remove_all(out);
-        fs::create_directories(out);
+        fresh_out();
         const lemi424::import_result r = import(span);
         ASSERT_TRUE(r.ok) << describe(r);
         EXPECT_TRUE(r.errors.empty()) << describe(r);
@@ -182,8 +186,7 @@ TEST_F(ImportOrder, RandomFilesAgreeWithTheModel)
         write(files);
         const import_model::expectation e = import_model::expect(files);
         for (bool span : {false, true}) {
-            fs::remove_all(out);
-            fs::create_directories(out);
+            fresh_out();
             const lemi424::import_result r = import(span);
             if (e.value.empty()) {
                 EXPECT_FALSE(r.ok) << describe(r);
@@ -216,8 +219,7 @@ TEST_F(ImportOrder, RandomFilesAgreeWithTheModel)
 TEST_F(ImportOrder, ThreadsGiveTheSameBytes)
 {
     auto snapshot = [&](bool span, int jobs) {
-        fs::remove_all(out);
-        fs::create_directories(out);
+        fresh_out();
         return describe(import(span, jobs), out);
     };
     std::mt19937_64 rng(4242);
@@ -258,8 +260,7 @@ TEST_F(ImportOrder, FileChangingDayOnEveryLine)
     write(files);
     const import_model::expectation e = import_model::expect(files);
     for (bool span : {false, true}) {
-        fs::remove_all(out);
-        fs::create_directories(out);
+        fresh_out();
         const lemi424::import_result r = import(span);
         ASSERT_TRUE(r.ok) << describe(r);
         EXPECT_EQ(import_model::check(out.string(), "STN", e, span), "");
@@ -306,8 +307,7 @@ TEST_F(ImportOrder, SpanOverTheLimitIsRefusedBeforeWriting)
     EXPECT_TRUE(r.ok) << describe(r);
     EXPECT_EQ(out_names().size(), 11u);
     // Day files are not limited by it.
-    fs::remove_all(out);
-    fs::create_directories(out);
+    fresh_out();
     r = import(false, 1, 1);
     EXPECT_TRUE(r.ok) << describe(r);
 }
