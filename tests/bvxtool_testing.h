@@ -1,6 +1,7 @@
-// Helpers for bvxtool's tests: a temporary folder, running a subcommand with
-// its standard output and error captured, and small data sets written with
-// the data-file library's writer.
+// Helpers for bvxtool's tests: a temporary folder, running a subcommand in
+// this process or a built program in a child with its standard output and
+// error captured, and small data sets written with the data-file library's
+// writer.
 #ifndef QUILLON_TESTS_BVXTOOL_TESTING_H
 #define QUILLON_TESTS_BVXTOOL_TESTING_H
 
@@ -19,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "datafile/bvx.h"
@@ -75,6 +78,36 @@ inline result run(int (*cmd)(const bvxtool_args&), const bvxtool_args& args)
     std::fflush(stderr);
     r.err = ::testing::internal::GetCapturedStderr();
     r.out = ::testing::internal::GetCapturedStdout();
+    return r;
+}
+
+// Runs a program with standard output to out_path (or captured), standard
+// error captured.
+inline result exec(const std::vector<std::string>& argv_in, const temp_dir& dir,
+                   const std::string& out_path = "")
+{
+    const std::string out = out_path.empty() ? dir / "stdout" : out_path;
+    const std::string err = dir / "stderr";
+    std::vector<std::string> all = argv_in;
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0) ::_exit(127);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    result r;
+    int ws = 0;
+    if (pid < 0 || ::waitpid(pid, &ws, 0) != pid) return r;
+    r.rc = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    if (out_path.empty()) r.out = slurp(out);
+    r.err = slurp(err);
     return r;
 }
 

@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bvxtool_testing.h"
 
+using btt::exec;
 using btt::run;
 
 namespace {
@@ -22,36 +21,6 @@ namespace {
 bool has(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
-}
-
-// Runs a program with standard output to out_path (or captured), standard
-// error captured.
-btt::result exec(const std::vector<std::string>& argv_in, const btt::temp_dir& dir,
-                 const std::string& out_path = "")
-{
-    const std::string out = out_path.empty() ? dir / "stdout" : out_path;
-    const std::string err = dir / "stderr";
-    std::vector<std::string> all = argv_in;
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0) ::_exit(127);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    btt::result r;
-    int ws = 0;
-    if (pid < 0 || ::waitpid(pid, &ws, 0) != pid) return r;
-    r.rc = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    if (out_path.empty()) r.out = btt::slurp(out);
-    r.err = btt::slurp(err);
-    return r;
 }
 
 // The long options a help text names.

@@ -1,18 +1,17 @@
-// bvxtool import-lemi424 end to end: the shipped recording, synthetic files
-// (midnight, overlaps, no GPS, garbage, CRLF, duplicates) and bad inputs.
-// Results are read back with the header reader and from the data files'
-// bytes; expected values come from the text through std::from_chars.
+// bvxtool import-lemi424's command line: its usage errors, options
+// (--max-span, --jobs), the summary and error lines it prints and the
+// statuses it ends with, --help on a full device, and the built program
+// stopped by a signal in the middle of a replace. What the import does is
+// held to in the test_lemi424_import*.cpp tests of the library.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,11 @@
 #include <unistd.h>
 
 #include "datafile/bvx.h"
+#include "tests/bvxtool_testing.h"
+#include "tests/child_process.h"
+#include "tests/logger_days.h"
+#include "testsupport/lemi424_import_model.h"
+#include "testsupport/temp_folder.h"
 #include "tools/bvxtool.h"
 
 namespace fs = std::filesystem;
@@ -27,126 +31,52 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string sample_dir = QUILLON_SOURCE_DIR "/tests/data/lemi424-native";
-const std::string sample_file = sample_dir + "/202010040000.TXT";
-constexpr std::uint32_t f4_missing = 0x7F167699;
+// What every line of the command begins with.
+const std::string says = "bvxtool import-lemi424: ";
 
-std::string slurp(const std::string& path)
+// 2020-10-04 and 2021-03-01 00:00:00 UTC: 18539 and 18687 days after
+// 1970-01-01.
+constexpr std::int64_t oct4 = 18539LL * 86400;
+constexpr std::int64_t mar1 = 18687LL * 86400;
+
+// A record line of the logger (16 fields) for time t, its values v + i / 1000.
+std::string rec(std::int64_t t, int v)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    return import_model::text_of({true, t, v});
 }
 
-void spit(const std::string& path, const std::string& text)
-{
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-}
-
-std::vector<std::string> split(const std::string& line)
-{
-    std::vector<std::string> t;
-    std::istringstream is(line);
-    for (std::string w; is >> w;) t.push_back(w);
-    return t;
-}
-
-float as_float(const std::string& text)
-{
-    float f = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), f);
-    EXPECT_TRUE(r.ec == std::errc() && r.ptr == text.data() + text.size()) << text;
-    return f;
-}
-
-std::uint32_t bits(float f)
-{
-    std::uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
-// A line of the logger's layout for time t (seconds since 1970) with the
-// values v0 + i / 1000 (channels 0..9) and, with gps, a fixed position.
-std::string line(std::int64_t t, double v0, bool gps = true, const char* eol = "\n")
-{
-    std::int64_t days = t / 86400;
-    int s = static_cast<int>(t % 86400);
-    // civil date of `days` (days since 1970-01-01, t >= 0)
-    std::int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
-    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-    int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    int y = static_cast<int>(yoe + era * 400 + (m <= 2));
-    char buf[400];
-    int n = std::snprintf(buf, sizeof buf, "%04d %02d %02d %02d %02d %02d", y, m, d, s / 3600,
-                          s / 60 % 60, s % 60);
-    for (int i = 0; i < 10; ++i)
-        n += std::snprintf(buf + n, sizeof buf - n, " %.3f", v0 + i / 1000.0);
-    if (gps)
-        n += std::snprintf(buf + n, sizeof buf - n, " 2199.0 3404.83963 N 10712.84474 W 12 2 0");
-    return std::string(buf, static_cast<std::size_t>(n)) + eol;
-}
-
-// 2021-03-01 00:00:00 UTC in seconds since 1970 (known calendar fact:
-// 18687 days after 1970-01-01).
-constexpr std::int64_t mar1_2021 = 18687LL * 86400;
-// 2020-02-28 00:00:00 UTC: 18320 days.
-constexpr std::int64_t feb28_2020 = 18320LL * 86400;
-
-struct result {
-    int status;
-    std::string err;
-};
-
-class ImportLemi424 : public ::testing::Test {
+class ImportLemi424Command : public ::testing::Test {
 protected:
-    fs::path dir, out;
+    temp_folder tmp{"import-lemi424-command"};
+    fs::path in = tmp.path() / "in", out = tmp.path() / "out";
 
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(QUILLON_BINARY_DIR) / "test_import_lemi424" /
-              (std::string(info->name()) + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "in");
-        fs::create_directories(dir / "out");
-        out = dir / "out";
+        fs::create_directories(in);
+        fs::create_directories(out);
     }
-    void TearDown() override
+    void fresh_out() const
     {
-        if (!HasFailure()) fs::remove_all(dir);
+        fs::remove_all(out);
+        fs::create_directories(out);
     }
-
-    std::string in(const std::string& name) const { return (dir / "in" / name).string(); }
-
-    // Runs the subcommand with standard error caught.
-    result run(std::vector<std::string> args) const
+    void put(const std::string& name, const std::string& text) const
     {
-        std::string errfile = (dir / "stderr.txt").string();
-        std::fflush(stderr);
-        int saved = ::dup(2);
-        int fd = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 2);
-        ::close(fd);
-        int status = cmd_import_lemi424(args);
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-        return {status, slurp(errfile)};
+        std::ofstream(in / name, std::ios::binary) << text;
     }
-    result run_into_out(std::vector<std::string> inputs, std::vector<std::string> extra = {}) const
+    btt::result run(const std::vector<std::string>& args) const
     {
-        inputs.push_back("--out");
-        inputs.push_back(out.string());
-        inputs.push_back("--station");
-        inputs.push_back("STN");
-        for (auto& e : extra) inputs.push_back(e);
+        return btt::run(cmd_import_lemi424, args);
+    }
+    // The import of `inputs` into out as station STN, with more arguments.
+    btt::result import(std::vector<std::string> inputs,
+                       const std::vector<std::string>& extra = {}) const
+    {
+        for (const char* a : {"--out", "", "--station", "STN"})
+            inputs.push_back(*a == '\0' ? out.string() : a);
+        inputs.insert(inputs.end(), extra.begin(), extra.end());
         return run(inputs);
     }
-
     std::vector<std::string> out_names() const
     {
         std::vector<std::string> n;
@@ -154,344 +84,146 @@ protected:
         std::sort(n.begin(), n.end());
         return n;
     }
-
-    // A channel's samples read back through the reading API, as the bits of
-    // single-precision numbers; a missing sample (read as NaN) shows as the
-    // f4 missing-value code.
-    std::vector<std::uint32_t> samples(const std::string& set, int channel) const
-    {
-        ibvx h;
-        std::vector<std::uint32_t> v;
-        if (!h.open((out / (set + ".bvx")).string())) {
-            ADD_FAILURE() << set << ": header status " << h.status;
-            return v;
-        }
-        for (chan* c : h.chans) {
-            if (c->channel != channel) continue;
-            std::vector<double> x(static_cast<std::size_t>(c->length));
-            int st = c->read(c->length, x.data(), c->offset);
-            EXPECT_EQ(st, 0) << set << "." << channel;
-            for (double d : x) {
-                float f = static_cast<float>(d);
-                if (!std::isnan(d)) {
-                    EXPECT_EQ(static_cast<double>(f), d); // exactly a float
-                }
-                v.push_back(std::isnan(d) ? f4_missing : bits(f));
-            }
-            return v;
-        }
-        ADD_FAILURE() << set << ": no channel " << channel;
-        return v;
-    }
 };
 
-// Opens a data set's header; fails the test when it does not read back.
-void open_header(ibvx& h, const fs::path& path)
+} // namespace
+
+// The lines the import prints: the files and lines read and why lines were
+// skipped (each reason with its first place), the files without a record,
+// records earlier than the line before, merged and conflicting records, a
+// line a day (with the data set it went into, for day files), and what was
+// written; singular and plural; and the lines of a run that fails.
+TEST_F(ImportLemi424Command, SummaryLines)
 {
-    ASSERT_TRUE(h.open(path.string())) << path << " status " << h.status;
-    ASSERT_EQ(h.status, 0);
-}
-
-TEST_F(ImportLemi424, ShippedRecording)
-{
-    for (const char* mode : {"--day-files", "--span"}) {
-        SCOPED_TRACE(mode);
-        fs::remove_all(out);
-        fs::create_directories(out);
-        result r = run_into_out({sample_dir}, {mode});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("59 lines read, 0 skipped"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("2020-10-04: 59 records from 00:00:00 to 00:00:59, 1 second missing"),
-                  std::string::npos)
-            << r.err;
-
-        std::vector<std::string> expect_names = {
-            "STN_20201004.1", "STN_20201004.10", "STN_20201004.2",  "STN_20201004.3",
-            "STN_20201004.4", "STN_20201004.5",  "STN_20201004.6",  "STN_20201004.7",
-            "STN_20201004.8", "STN_20201004.9",  "STN_20201004.bvx"};
-        EXPECT_EQ(out_names(), expect_names);
-
-        ibvx h;
-        open_header(h, out / "STN_20201004.bvx");
-        EXPECT_EQ(h.date.getstr(0), "04.10.2020 00:00:00");
-        EXPECT_EQ(h.sampling.us, 1000000);
-        EXPECT_EQ(h.length, 60);
-        EXPECT_EQ(h.site, "STN");
-        EXPECT_EQ(h.latitude, "34.080657");
-        EXPECT_EQ(h.longitude, "-107.214063");
-        EXPECT_EQ(h.height, "2198.6");
-        EXPECT_NE(h.comment.find("LEMI-424"), std::string::npos);
-        EXPECT_NE(h.comment.find("202010040000.TXT"), std::string::npos);
-        const char* names[] = {"X", "Y", "Z", "TE", "TH", "E1", "E2", "E3", "E4", "battery"};
-        const char* units[] = {"nT", "nT", "nT", "degC", "degC", "mV", "mV", "mV", "mV", "V"};
-        ASSERT_EQ(h.chans.size(), 10u);
-        for (int c = 0; c < 10; ++c) {
-            EXPECT_EQ(h.chans[c]->channel, c + 1);
-            EXPECT_EQ(h.chans[c]->name, names[c]);
-            EXPECT_EQ(h.chans[c]->unit, units[c]);
-            EXPECT_EQ(h.chans[c]->code, 3);
-            EXPECT_EQ(h.chans[c]->offset, 0);
-            EXPECT_EQ(h.chans[c]->length, 60);
-        }
-
-        // Every value equals its text rounded to single precision; second 4 is
-        // missing on every channel.
-        std::vector<std::vector<std::string>> rows;
-        std::istringstream text(slurp(sample_file));
-        for (std::string l; std::getline(text, l);) rows.push_back(split(l));
-        ASSERT_EQ(rows.size(), 59u);
-        for (int c = 0; c < 10; ++c) {
-            auto v = samples("STN_20201004", c + 1);
-            ASSERT_EQ(v.size(), 60u);
-            EXPECT_EQ(v[4], f4_missing) << "channel " << c + 1;
-            // On disk the missing second is the f4 missing-value code.
-            std::string raw = slurp((out / ("STN_20201004." + std::to_string(c + 1))).string());
-            ASSERT_EQ(raw.size(), 240u);
-            EXPECT_EQ(raw.substr(16, 4), "\x99\x76\x16\x7f");
-            for (auto& row : rows) {
-                int sec = std::stoi(row[5]);
-                EXPECT_EQ(v[sec], bits(as_float(row[6 + c])))
-                    << "channel " << c + 1 << " s " << sec;
-            }
-        }
+    const std::string i = in.string(), o = out.string();
+    const std::int64_t mar1_end = mar1 + 86400, mar3 = mar1 + 2 * 86400;
+    const struct {
+        const char* what;
+        std::function<void()> setup;
+        std::vector<std::string> inputs, extra;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"the shipped recording, day files",
+         [] {},
+         {sample_dir},
+         {},
+         0,
+         says + "1 file, 59 lines read, 0 skipped\n" + says +
+             "2020-10-04: 59 records from 00:00:00 to 00:00:59, 1 second missing -> "
+             "STN_20201004\n" +
+             says + "1 data set written into " + o + "\n"},
+        {"the shipped recording, a span",
+         [] {},
+         {sample_dir},
+         {"--span"},
+         0,
+         says + "1 file, 59 lines read, 0 skipped\n" + says +
+             "2020-10-04: 59 records from 00:00:00 to 00:00:59, 1 second missing\n" + says + o +
+             "/STN_20201004.bvx written: 60 samples\n"},
+        {"a line skipped for each reason",
+         [&] {
+             put("g.TXT", "hello world\n"
+                          "2020 10 04 00 00 02 1 2 3.3.3 4 5 6 7 8 9 10\n"
+                          "2020 13 04 00 00 02 1 2 3 4 5 6 7 8 9 10\n" +
+                              std::string((1 << 20) + 5, 'x') + "\n" + rec(oct4 + 4, 1));
+         },
+         {i + "/g.TXT"},
+         {},
+         0,
+         says +
+             "1 file, 5 lines read, 4 skipped: 1 not 16 or 24 fields (first: g.TXT line 1); "
+             "1 unreadable field (first: g.TXT line 2); 1 impossible date or time (first: g.TXT "
+             "line 3); 1 line too long (first: g.TXT line 4)\n" +
+             says + "2020-10-04: 1 record from 00:00:04 to 00:00:04, 0 seconds missing -> " +
+             "STN_20201004\n" + says + "1 data set written into " + o + "\n"},
+        {"one of each, from a folder and a file in it named again",
+         [&] {
+             put("202010040000.TXT", rec(oct4 + 1, 1) + rec(oct4, 0) + rec(oct4 + 2, 2));
+             put("202010040001.TXT", rec(oct4 + 1, 1) + rec(oct4 + 2, 5));
+             put("202010050000.TXT", "junk\n");
+             put("notes.TXT", rec(oct4 + 3, 3));
+         },
+         {i, i + "/202010040000.TXT"},
+         {},
+         0,
+         says + "3 files, 6 lines read, 1 skipped: 1 not 16 or 24 fields (first: " +
+             "202010050000.TXT line 1)\n" + says + i + "/202010050000.TXT: no records\n" + says +
+             "1 record earlier than the line before (first: 202010040000.TXT line 2); placed by "
+             "their own time\n" +
+             says + "1 identical record of a second already read merged\n" + says +
+             "1 record with different values for a second already read, the later file's kept; "
+             "first: 2020-10-04 00:00:02 (202010040000.TXT, 202010040001.TXT)\n" +
+             says + "2020-10-04: 3 records from 00:00:00 to 00:00:02, 0 seconds missing -> " +
+             "STN_20201004\n" + says + "1 data set written into " + o + "\n"},
+        {"several of each, a span with a day without records",
+         [&] {
+             put("202103012359.TXT", rec(mar1_end - 2, 2) + rec(mar1_end - 4, 4) +
+                                         rec(mar1_end - 1, 1) + rec(mar1_end - 3, 3));
+             put("202103030000.TXT", rec(mar3, 0) + rec(mar3 + 1, 1));
+             put("202103030001.TXT", rec(mar3, 0) + rec(mar3 + 1, 1));
+             put("202103030002.TXT", rec(mar3, 7) + rec(mar3 + 1, 8));
+         },
+         {i},
+         {"--span"},
+         0,
+         says + "4 files, 10 lines read, 0 skipped\n" + says +
+             "2 records earlier than the line before (first: 202103012359.TXT line 2); placed by "
+             "their own time\n" +
+             says + "2 identical records of a second already read merged\n" + says +
+             "2 records with different values for a second already read, the later file's kept; "
+             "first: 2021-03-03 00:00:00 (202103030000.TXT, 202103030002.TXT), 2021-03-03 "
+             "00:00:01 (202103030000.TXT, 202103030002.TXT)\n" +
+             says + "2021-03-01: 4 records from 23:59:56 to 23:59:59, 0 seconds missing\n" + says +
+             "2021-03-02: no records, 86400 seconds missing\n" + says +
+             "2021-03-03: 2 records from 00:00:00 to 00:00:01, 0 seconds missing\n" + says + o +
+             "/STN_20210301-20210303.bvx written: 86406 samples\n"},
+        {"no records in the input",
+         [&] { put("junk.TXT", "not a record\n2021 03 01\n"); },
+         {i + "/junk.TXT"},
+         {},
+         1,
+         says +
+             "1 file, 2 lines read, 2 skipped: 2 not 16 or 24 fields (first: junk.TXT line 1)\n" +
+             says + i + "/junk.TXT: no records\n" + says +
+             "no records in the input: nothing written\n"},
+        {"a data set that cannot be written after one that was",
+         [&] {
+             put("202103010000.TXT", rec(mar1, 1) + rec(mar1 + 86400, 2));
+             fs::create_directories(out / "STN_20210302.bvx");
+         },
+         {i + "/202103010000.TXT"},
+         {},
+         1,
+         says + "cannot replace " + o + "/STN_20210302.bvx: it is a folder\n" + says +
+             "the 1 data set written before is complete\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(in);
+        fs::create_directories(in);
+        fresh_out();
+        c.setup();
+        const btt::result r = import(c.inputs, c.extra);
+        EXPECT_EQ(r.rc, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
     }
 }
 
-TEST_F(ImportLemi424, CrossingMidnightIntoALeapDay)
+// Wrong usage (status 2, with the pointer to --help), and an output folder or
+// input that cannot be used (status 1): one line says why, nothing is
+// written.
+TEST_F(ImportLemi424Command, BadInputsFailCleanly)
 {
-    // 2020-02-28 23:59:57 .. 2020-02-29 00:00:02, one file named after its start.
-    std::string text;
-    for (int k = 0; k < 6; ++k) text += line(feb28_2020 + 86400 - 3 + k, 100 + k);
-    spit(in("202002282359.TXT"), text);
-
-    result r = run_into_out({(dir / "in").string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    ibvx a, b;
-    open_header(a, out / "STN_20200228.bvx");
-    open_header(b, out / "STN_20200229.bvx");
-    EXPECT_EQ(a.date.getstr(0), "28.02.2020 23:59:57");
-    EXPECT_EQ(a.length, 3);
-    EXPECT_EQ(b.date.getstr(0), "29.02.2020 00:00:00");
-    EXPECT_EQ(b.length, 3);
-    EXPECT_EQ(samples("STN_20200229", 1)[0], bits(103.0f));
-    EXPECT_EQ(samples("STN_20200228", 10)[2], bits(as_float("102.009")));
-
-    fs::remove_all(out);
-    fs::create_directories(out);
-    r = run_into_out({(dir / "in").string()}, {"--span"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    ibvx s;
-    open_header(s, out / "STN_20200228-20200229.bvx");
-    EXPECT_EQ(s.date.getstr(0), "28.02.2020 23:59:57");
-    EXPECT_EQ(s.length, 6);
-    auto x = samples("STN_20200228-20200229", 1);
-    ASSERT_EQ(x.size(), 6u);
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(x[k], bits(static_cast<float>(100 + k)));
-}
-
-TEST_F(ImportLemi424, SpanKeepsGapsAndMissingDaysAsMissing)
-{
-    // Records on 1 March 23:59:58-59 and on 3 March 00:00:00-01; 2 March has none.
-    std::string a = line(mar1_2021 + 86400 - 2, 1) + line(mar1_2021 + 86400 - 1, 2);
-    std::string b = line(mar1_2021 + 2 * 86400, 3) + line(mar1_2021 + 2 * 86400 + 1, 4);
-    spit(in("202103012359.TXT"), a);
-    spit(in("202103030000.TXT"), b);
-    result r = run_into_out({(dir / "in").string()}, {"--span"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("2021-03-02: no records, 86400 seconds missing"), std::string::npos)
-        << r.err;
-    ibvx h;
-    open_header(h, out / "STN_20210301-20210303.bvx");
-    EXPECT_EQ(h.length, 86400 + 4);
-    auto z = samples("STN_20210301-20210303", 3);
-    ASSERT_EQ(z.size(), 86404u);
-    EXPECT_EQ(z[0], bits(as_float("1.002")));
-    EXPECT_EQ(z[1], bits(as_float("2.002")));
-    for (int i = 2; i < 86402; ++i) ASSERT_EQ(z[i], f4_missing) << i;
-    EXPECT_EQ(z[86403], bits(as_float("4.002")));
-}
-
-TEST_F(ImportLemi424, OverlappingFilesMergeWhatsEqualAndLaterFileWinsConflicts)
-{
-    const std::int64_t t0 = mar1_2021 + 10 * 3600;
-    // A: 10:00:00-10:00:09. B starts later (10:00:05-10:00:14) but carries a
-    // name that sorts first; in C the overlap differs.
-    std::string a, b, c;
-    for (int k = 0; k < 10; ++k) a += line(t0 + k, k);
-    for (int k = 5; k < 15; ++k) b += line(t0 + k, k);
-    for (int k = 5; k < 15; ++k) c += line(t0 + k, k + 0.5);
-    spit(in("A.TXT"), a);
-    spit(in("202101010000.TXT"), b);
-
-    result r = run_into_out({in("A.TXT"), in("202101010000.TXT")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("5 identical records of a second already read merged"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("different values"), std::string::npos) << r.err;
-    auto x = samples("STN_20210301", 1);
-    ASSERT_EQ(x.size(), 15u);
-    for (int k = 0; k < 15; ++k) EXPECT_EQ(x[k], bits(static_cast<float>(k))) << k;
-
-    // Conflicts: the later file (C, by its first record) wins, whatever the
-    // order of the arguments.
-    spit(in("202101010000.TXT"), c);
-    std::string first_run;
-    for (int order = 0; order < 2; ++order) {
-        fs::remove_all(out);
-        fs::create_directories(out);
-        std::vector<std::string> args = {in("A.TXT"), in("202101010000.TXT")};
-        if (order) std::swap(args[0], args[1]);
-        r = run_into_out(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("5 records with different values for a second already read, the "
-                             "later file's kept; first: 2021-03-01 10:00:05 (A.TXT, "
-                             "202101010000.TXT)"),
-                  std::string::npos)
-            << r.err;
-        x = samples("STN_20210301", 1);
-        ASSERT_EQ(x.size(), 15u);
-        for (int k = 0; k < 15; ++k)
-            EXPECT_EQ(x[k], bits(static_cast<float>(k < 5 ? k : k + 0.5))) << k;
-        std::string all;
-        for (auto& n : out_names()) all += n + slurp((out / n).string());
-        if (order == 0)
-            first_run = all;
-        else
-            EXPECT_EQ(all, first_run); // byte for byte the same output
-    }
-}
-
-TEST_F(ImportLemi424, WithoutGpsFieldsAndWithoutAFix)
-{
-    std::string t16, t24;
-    for (int k = 0; k < 3; ++k) t16 += line(mar1_2021 + k, k, false);
-    spit(in("nogps.txt"), t16);
-    result r = run_into_out({in("nogps.txt")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    ibvx h;
-    open_header(h, out / "STN_20210301.bvx");
-    EXPECT_EQ(h.latitude, "");
-    EXPECT_EQ(h.longitude, "");
-    EXPECT_EQ(h.height, "");
-    EXPECT_EQ(h.chans.size(), 10u);
-    EXPECT_EQ(samples("STN_20210301", 10)[2], bits(as_float("2.009")));
-
-    // GPS fields with fix quality 0 give no position; the median takes only
-    // the records with a fix: two fixes in the south-east, even count.
-    std::string g =
-        "2021 03 01 00 00 00 1 2 3 4 5 6 7 8 9 10 100.0 4530.00000 S 01000.00000 E 3 1 0\n"
-        "2021 03 01 00 00 01 1 2 3 4 5 6 7 8 9 10 900.0 0000.00000 N 00000.00000 E 0 0 0\n"
-        "2021 03 01 00 00 02 1 2 3 4 5 6 7 8 9 10 101.0 4536.00000 S 01006.00000 E 3 1 0\n";
-    spit(in("nogps.txt"), g);
-    r = run_into_out({in("nogps.txt")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    ibvx p;
-    open_header(p, out / "STN_20210301.bvx");
-    EXPECT_EQ(p.latitude, "-45.550000"); // (45.5 + 45.6) / 2
-    EXPECT_EQ(p.longitude, "10.050000"); // (10 + 10.1) / 2
-    EXPECT_EQ(p.height, "100.5");
-}
-
-TEST_F(ImportLemi424, GarbageLinesAndCrlfAreCountedAndPassedOver)
-{
-    const std::int64_t t0 = mar1_2021;
-    std::string text = line(t0, 1, true, "\r\n");
-    text += "hello world\r\n";                                                 // wrong width
-    text += "\r\n   \t\r\n";                                                   // blank: not counted
-    text += "2021 13 01 00 00 02 1 2 3 4 5 6 7 8 9 10\r\n";                    // month 13
-    text += "2021 02 29 00 00 02 1 2 3 4 5 6 7 8 9 10\r\n";                    // no 29 Feb 2021
-    text += "2021 03 01 24 00 02 1 2 3 4 5 6 7 8 9 10\r\n";                    // hour 24
-    text += "2021 03 01 00 00 02 1 2 3.3.3 4 5 6 7 8 9 10\r\n";                // bad number
-    text += "2021 03 01 00 00 02 1 2 3 4 5 6 7 8 9 nan\r\n";                   // not a number
-    text += std::string("2021 03 01 00 00 02 1 2 3 4 5 6 7\0 8 9 10\r\n", 43); // NUL
-    text += "2021 03 01 00 00 02 1 2 3 4 5 6 7 8 9 10 0 3404.8 X 10712.8 W 1 1 0\r\n"; // N/S
-    text += std::string(1 << 21, 'x') + "\r\n"; // longer than a read
-    text += line(t0 + 3, 4, true, "\r\n");
-    text += line(t0 + 4, 5, false, ""); // last line without its line feed
-    spit(in("g.TXT"), text);
-
-    result r = run_into_out({in("g.TXT")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("12 lines read, 9 skipped: 1 not 16 or 24 fields (first: g.TXT line 2); "
-                         "4 unreadable field (first: g.TXT line 8); "
-                         "3 impossible date or time (first: g.TXT line 5); "
-                         "1 line too long (first: g.TXT line 12)"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("3 records from 00:00:00 to 00:00:04, 2 seconds missing"),
-              std::string::npos)
-        << r.err;
-    auto v = samples("STN_20210301", 2);
-    ASSERT_EQ(v.size(), 5u);
-    EXPECT_EQ(v[0], bits(as_float("1.001")));
-    EXPECT_EQ(v[1], f4_missing);
-    EXPECT_EQ(v[2], f4_missing);
-    EXPECT_EQ(v[3], bits(as_float("4.001")));
-    EXPECT_EQ(v[4], bits(as_float("5.001")));
-}
-
-TEST_F(ImportLemi424, OverLongLastLineIsCountedOnce)
-{
-    // 2^20 bytes fill the read buffer exactly; the line then ends the file.
-    for (std::size_t tail : {std::size_t{1} << 20, (std::size_t{1} << 20) + 5}) {
-        SCOPED_TRACE(tail);
-        spit(in("t.TXT"), line(mar1_2021, 1) + std::string(tail, '7'));
-        result r = run_into_out({in("t.TXT")});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("2 lines read, 1 skipped: 1 line too long (first: t.TXT line 2)"),
-                  std::string::npos)
-            << r.err;
-    }
-}
-
-TEST_F(ImportLemi424, RecordsOrderedByTheirOwnTime)
-{
-    const std::int64_t t0 = mar1_2021 + 3600;
-    // Lines out of order within a day are placed by their time, and so is a
-    // record after the file went back across midnight: it lands in its own
-    // day. The file's name says nothing true about its content.
-    std::string text = line(t0 + 2, 2) + line(t0, 0) + line(t0 + 1, 1) + line(t0 + 86400, 7) +
-                       line(t0 + 3, 3) + line(t0 + 86401, 8);
-    spit(in("209912312359.TXT"), text);
-    result r = run_into_out({(dir / "in").string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("6 lines read, 0 skipped\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("2 records earlier than the line before (first: 209912312359.TXT line 2)"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("2021-03-01: 4 records from 01:00:00 to 01:00:03"), std::string::npos)
-        << r.err;
-    auto x = samples("STN_20210301", 1);
-    ASSERT_EQ(x.size(), 4u);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(x[k], bits(static_cast<float>(k)));
-    auto y = samples("STN_20210302", 1);
-    ASSERT_EQ(y.size(), 2u);
-    EXPECT_EQ(y[0], bits(7.0f));
-}
-
-TEST_F(ImportLemi424, FolderTakesLoggerNamesOnly)
-{
-    spit(in("202103010000.txt"), line(mar1_2021, 1));
-    spit(in("notes.TXT"), line(mar1_2021 + 1, 2));
-    spit(in("20210301.TXT"), line(mar1_2021 + 2, 3));
-    spit(in("202103010000.TXT.bak"), line(mar1_2021 + 3, 4));
-    // The same file named twice counts once.
-    result r = run_into_out({(dir / "in").string(), in("202103010000.txt")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("1 file, 1 line read"), std::string::npos) << r.err;
-    ibvx h;
-    open_header(h, out / "STN_20210301.bvx");
-    EXPECT_EQ(h.length, 1);
-}
-
-TEST_F(ImportLemi424, BadInputsFailCleanly)
-{
-    spit(in("ok.TXT"), line(mar1_2021, 1));
-    spit(in("junk.TXT"), "not a record\n2021 03 01\n");
+    const fs::path dir = tmp.path();
+    put("ok.TXT", rec(mar1, 1));
+    put("junk.TXT", "not a record\n2021 03 01\n");
     fs::create_directories(dir / "empty");
     fs::create_directories(dir / "withfolder" / "202103010000.TXT");
-    spit((dir / "file").string(), "x");
-    const std::string o = out.string(), ok = in("ok.TXT");
+    std::ofstream(dir / "file") << "x";
+    const std::string o = out.string(), ok = (in / "ok.TXT").string(),
+                      junk = (in / "junk.TXT").string();
     struct {
         std::vector<std::string> args;
         int status;
@@ -519,51 +251,191 @@ TEST_F(ImportLemi424, BadInputsFailCleanly)
         {{(dir / "withfolder").string(), "--out", o, "--station", "S"},
          1,
          "202103010000.TXT: a folder where a LEMI-424 file is expected"},
-        {{in("junk.TXT"), "--out", o, "--station", "S"}, 1, "no records in the input"},
+        {{junk, "--out", o, "--station", "S"}, 1, "no records in the input"},
     };
     for (auto& c : cases) {
         std::string all;
         for (auto& a : c.args) all += a + " ";
         SCOPED_TRACE(all);
-        result r = run(c.args);
-        EXPECT_EQ(r.status, c.status) << r.err;
+        const btt::result r = run(c.args);
+        EXPECT_EQ(r.rc, c.status) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        if (c.status == 1 && c.args[0] != in("junk.TXT")) { // one line says why
+        if (c.status == 1 && c.args[0] != junk) { // one line says why
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         }
         EXPECT_TRUE(out_names().empty());
     }
 }
 
-TEST_F(ImportLemi424, FailedDataSetLeavesNothingHalfWritten)
+// --max-span DAYS (or --max-span=DAYS) with --span: a span over it is
+// refused in one line naming both ends and their files, status 1, nothing
+// written; day files are not limited by it. --max-span and --jobs take a
+// whole number from 1 (--jobs at most 256), else a usage error; the data
+// sets and every line printed are the same whatever --jobs.
+TEST_F(ImportLemi424Command, MaxSpanAndJobs)
 {
-    // Day 1 is written; day 2's header name is taken by a folder. The run
-    // fails, day 1 stays complete, nothing of day 2 and no working folder is
-    // left, and the old file in day 2's channel place is not replaced.
-    spit(in("202103010000.TXT"), line(mar1_2021, 1) + line(mar1_2021 + 86400, 2));
-    fs::create_directories(out / "STN_20210302.bvx");
-    spit((out / "STN_20210302.1").string(), "old");
-    result r = run_into_out({in("202103010000.TXT")});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("STN_20210302.bvx: it is a folder"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("the 1 data set written before"), std::string::npos) << r.err;
-    std::vector<std::string> names = out_names();
-    std::vector<std::string> want = {"STN_20210301.1",  "STN_20210301.10",  "STN_20210301.2",
-                                     "STN_20210301.3",  "STN_20210301.4",   "STN_20210301.5",
-                                     "STN_20210301.6",  "STN_20210301.7",   "STN_20210301.8",
-                                     "STN_20210301.9",  "STN_20210301.bvx", "STN_20210302.1",
-                                     "STN_20210302.bvx"};
-    EXPECT_EQ(names, want);
-    EXPECT_EQ(slurp((out / "STN_20210302.1").string()), "old");
-    ibvx h;
-    open_header(h, out / "STN_20210301.bvx");
+    put("202010040000.TXT", rec(oct4 + 5, 1));
+    put("204010040000.TXT", rec(oct4 + 7305LL * 86400 + 7, 2));
+    btt::result r = import({in.string()}, {"--span"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.err, says + "the span from 2020-10-04 00:00:05 (" +
+                         (in / "202010040000.TXT").string() + ") to 2040-10-04 00:00:07 (" +
+                         (in / "204010040000.TXT").string() +
+                         ") is longer than 367 days (--max-span); nothing written\n");
+    EXPECT_TRUE(out_names().empty());
+    // Longer than a data set can hold at all (20 years).
+    r = import({in.string()}, {"--span", "--max-span", "99999"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(r.err.starts_with(says + "the span from ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("is too long for one data set; import it without --span\n"))
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(out_names().empty());
 
-    // A span that fails leaves nothing.
-    fs::remove_all(out);
-    fs::create_directories(out / "STN_20210301-20210302.bvx");
-    r = run_into_out({in("202103010000.TXT")}, {"--span"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(out_names(), std::vector<std::string>{"STN_20210301-20210302.bvx"});
+    // Two days and a second apart: over a limit of 2, within one of 3.
+    fs::remove_all(in);
+    fs::create_directories(in);
+    put("202010040000.TXT", rec(oct4, 1) + rec(oct4 + 2 * 86400 + 1, 2));
+    r = import({in.string()}, {"--span", "--max-span=2"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("is longer than 2 days (--max-span)"), std::string::npos) << r.err;
+    EXPECT_TRUE(out_names().empty());
+    r = import({in.string()}, {"--span", "--max-span", "3"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(out_names().size(), 11u);
+    // Day files are not limited by it.
+    fresh_out();
+    r = import({in.string()}, {"--max-span", "1"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+
+    for (const char* bad : {"0", "-1", "x", "", "1.5", "1e3"}) {
+        r = import({in.string()}, {"--span", "--max-span", bad});
+        EXPECT_EQ(r.rc, 2) << bad;
+        EXPECT_NE(r.err.find("--max-span needs a whole number of days"), std::string::npos)
+            << r.err;
+    }
+    for (const char* bad : {"0", "x", "", "257", "99999999999"}) {
+        r = import({in.string()}, {"--jobs", bad});
+        EXPECT_EQ(r.rc, 2) << bad;
+        EXPECT_NE(r.err.find("--jobs needs a whole number from 1 to 256, not '"), std::string::npos)
+            << r.err;
+    }
+
+    // The same output whatever --jobs, given either way.
+    const auto run_with = [&](const std::vector<std::string>& jobs) {
+        fresh_out();
+        const btt::result j = import({in.string()}, jobs);
+        std::string all = std::to_string(j.rc) + "\n" + j.err;
+        for (const auto& [name, bytes] : snapshot(out)) all += "== " + name + "\n" + bytes;
+        return all;
+    };
+    const std::string one = run_with({"--jobs", "1"});
+    EXPECT_NE(one.find("2 data sets written"), std::string::npos) << one;
+    EXPECT_EQ(run_with({"--jobs", "2"}), one);
+    EXPECT_EQ(run_with({"--jobs=5"}), one);
 }
 
-} // namespace
+// A station name that a data set's header would not give back is a usage
+// error; other names, blanks, backslashes and UTF-8 among them, name the
+// data sets.
+TEST_F(ImportLemi424Command, StationNamesTheHeaderCannotGiveBack)
+{
+    put("202010040000.TXT", rec(oct4, 1) + rec(oct4 + 1, 2));
+    const struct {
+        std::string station;
+        const char* reason;
+    } refused[] = {{" S", "it begins with a blank"},
+                   {"a  b", "it holds two blanks in a row"},
+                   {"a\tb", "it holds a tab"},
+                   {"a\nb", "it holds a line break"}};
+    for (const auto& c : refused) {
+        const btt::result r = run({in.string(), "--out", out.string(), "--station", c.station});
+        EXPECT_EQ(r.rc, 2);
+        EXPECT_EQ(r.err, (std::string("bvxtool import-lemi424: the station name cannot "
+                                      "be used: ") +
+                          c.reason +
+                          " (a data set's header would not give it back)\n"
+                          "see 'bvxtool import-lemi424 --help'\n"))
+            << r.err;
+        EXPECT_TRUE(out_names().empty());
+    }
+    for (const std::string station : {"a b", "S ",
+                                      "\xc5\x81\xc3\xb3"
+                                      "d\xc5\xba",
+                                      "a\\b"}) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const btt::result r = run({in.string(), "--out", out.string(), "--station", station});
+        ASSERT_EQ(r.rc, 0) << r.err;
+        ibvx h;
+        EXPECT_TRUE(h.open((out / (station + "_20201004.bvx")).string())) << station;
+        EXPECT_EQ(h.length, 2);
+    }
+}
+
+TEST_F(ImportLemi424Command, HelpOnAFullDeviceFails)
+{
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    ::dup2(full, 1);
+    ::close(full);
+    const int status = cmd_import_lemi424({"--help"});
+    std::clearerr(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    EXPECT_EQ(status, 1);
+}
+
+// SIGTERM (a batch system's time limit) or SIGINT sent to the built program
+// while it replaces a data set, with its reading threads alive (--jobs 2) and
+// every rename slowed so that the signal lands inside the replace: whichever
+// thread the system hands it to, it takes effect after that replace. The
+// program ends by the signal, leaving no recovery folder, lock file or work
+// folder, and every data set there byte for byte as a run without signals
+// writes it.
+TEST_F(ImportLemi424Command, SignalsTakeEffectAfterTheReplaceOnEveryThread)
+{
+    const fs::path days = tmp.path() / "days";
+    write_logger_days(days, 1, 4, 9, 600);
+    const fs::path alone = tmp.path() / "alone"; // a run without signals
+    fs::create_directories(alone);
+    ASSERT_EQ(run({days.string(), "--out", alone.string(), "--station", "STN"}).rc, 0);
+    const folder_files all = snapshot(alone);
+    ASSERT_EQ(all.size(), 6u * 11);
+    int signalled = 0;
+    for (int sig : {SIGTERM, SIGINT, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        child::limits lim;
+        lim.seconds = 20;
+        child::started started =
+            child::start_program(lim,
+                                 {BVXTOOL_EXE, "import-lemi424", days.string(), "--out",
+                                  out.string(), "--station", "STN", "--jobs", "2"},
+                                 child::shim_env("", 20000));
+        // The first replace begins when its recovery folder appears.
+        bool replacing = false;
+        for (int i = 0; i < 20000 && !replacing; ++i) {
+            for (const auto& e : fs::directory_iterator(out))
+                if (e.path().filename().string().ends_with(".bvx-replace")) replacing = true;
+            if (!replacing) ::usleep(200);
+        }
+        ASSERT_TRUE(replacing);
+        ::kill(started.pid, sig);
+        const child::result r = child::finish(started);
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        if (r.status == 128 + sig) ++signalled;
+        const folder_files now = snapshot(out);
+        for (const auto& [n, b] : now) {
+            // No recovery folder, lock file or work folder; nothing but whole
+            // data sets.
+            EXPECT_TRUE(all.contains(n) && b == all.at(n)) << n;
+        }
+        // Each data set there is whole: its header and its ten data files.
+        EXPECT_EQ(now.size() % 11, 0u);
+    }
+    EXPECT_EQ(signalled, 4);
+}

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,31 +29,11 @@ bool has(const std::string& text, const std::string& part)
 }
 
 // Runs the built bvxtool with standard output and error captured.
-btt::result exec(const std::vector<std::string>& args, const btt::temp_dir& dir)
+btt::result run_bvxtool(const std::vector<std::string>& args, const btt::temp_dir& dir)
 {
-    std::vector<std::string> all = {BVXTOOL_EXE};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = dir / "exec.out", err = dir / "exec.err";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0) ::_exit(127);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    btt::result r;
-    int ws = 0;
-    if (pid < 0 || ::waitpid(pid, &ws, 0) != pid) return r;
-    r.rc = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    r.out = btt::slurp(out);
-    r.err = btt::slurp(err);
-    return r;
+    std::vector<std::string> argv = {BVXTOOL_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return btt::exec(argv, dir);
 }
 
 // Two hours of one-second samples from 2020-03-09 00:00:00, as the
@@ -117,10 +96,10 @@ TEST(Usage, OneLineAndWhereTheHelpIs)
 
     // The program: an unknown subcommand says so in one line; without one,
     // the short usage names the subcommands (not their options).
-    const btt::result unknown = exec({"frobnicate", ds}, dir);
+    const btt::result unknown = run_bvxtool({"frobnicate", ds}, dir);
     EXPECT_EQ(unknown.rc, 2);
     EXPECT_EQ(unknown.err, "bvxtool: unknown subcommand: frobnicate\nsee 'bvxtool --help'\n");
-    const btt::result none = exec({}, dir);
+    const btt::result none = run_bvxtool({}, dir);
     EXPECT_EQ(none.rc, 2);
     EXPECT_TRUE(none.err.starts_with("usage: bvxtool SUBCOMMAND [ARGS...]\n")) << none.err;
     EXPECT_TRUE(has(none.err, "\nsubcommands: info, check, export, plot, coverage, "
@@ -129,7 +108,7 @@ TEST(Usage, OneLineAndWhereTheHelpIs)
     EXPECT_TRUE(none.err.ends_with("\nsee 'bvxtool --help'\n")) << none.err;
     EXPECT_LE(lines(none.err).size(), 6u) << none.err;
     // Help itself still prints in full, on standard output.
-    const btt::result help = exec({"--help"}, dir);
+    const btt::result help = run_bvxtool({"--help"}, dir);
     EXPECT_EQ(help.rc, 0);
     EXPECT_GT(lines(help.out).size(), 30u);
 }
@@ -159,7 +138,7 @@ TEST(Usage, DidYouMean)
     };
     for (const auto& c : subs) {
         SCOPED_TRACE(c.typed);
-        const btt::result r = exec({c.typed, ds}, dir);
+        const btt::result r = run_bvxtool({c.typed, ds}, dir);
         EXPECT_EQ(r.rc, 2);
         const std::string hint = *c.meant ? std::string("; did you mean '") + c.meant + "'?" : "";
         EXPECT_EQ(r.err, std::string("bvxtool: unknown subcommand: ") + c.typed + hint +

@@ -7,26 +7,11 @@
 
 #include <libmseed.h>
 
+#include "tools/mseed.h"
+
 namespace mseed_readback {
 
 namespace {
-
-// libmseed's last error line, for the reason of a failing read.
-thread_local std::string last_log;
-
-void keep_log(char* message)
-{
-    last_log = message != nullptr ? message : "";
-    while (!last_log.empty() && (last_log.back() == '\n' || last_log.back() == ' '))
-        last_log.pop_back();
-}
-
-void quiet_log(char*) {}
-
-void route_log()
-{
-    ms_loginit(quiet_log, nullptr, keep_log, nullptr);
-}
 
 // Decoded samples as doubles (integers and floats fit one exactly); 0 for
 // a type without numbers.
@@ -48,7 +33,7 @@ std::vector<double> decoded(const void* data, char type, int64_t n)
 
 bool read_records(const std::string& path, std::vector<record>& out, std::string& reason)
 {
-    route_log();
+    std::string& last_log = bt::mseed_log(); // the reason of a failing read
     last_log.clear();
     out.clear();
     MSFileParam* fp = nullptr;
@@ -82,7 +67,7 @@ bool read_records(const std::string& path, std::vector<record>& out, std::string
 
 bool read_segments(const std::string& path, std::vector<segment>& out, std::string& reason)
 {
-    route_log();
+    std::string& last_log = bt::mseed_log(); // the reason of a failing read
     last_log.clear();
     out.clear();
     MSTraceGroup* group = nullptr;

@@ -13,6 +13,13 @@ namespace bt {
 // True when this bvxtool was built with libmseed.
 bool miniseed_built();
 
+// Built with libmseed only: routes libmseed's log of the calling thread and
+// gives back where it keeps the last error line (without its line end);
+// other lines are dropped. A caller empties it before a call into libmseed
+// and adds it to the reason of one that fails. The tests' reader of
+// miniSEED files routes the log through it too.
+std::string& mseed_log();
+
 struct mseed_ids {
     std::string network, station, location, channel;
 };

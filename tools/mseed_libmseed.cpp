@@ -16,7 +16,7 @@ namespace bt {
 namespace {
 
 // libmseed reports problems through its log; the last error line is kept
-// here and becomes the reason of the failing call.
+// (mseed_log()) and becomes the reason of the failing call.
 thread_local std::string last_log;
 
 void keep_log(char* message)
@@ -27,11 +27,6 @@ void keep_log(char* message)
 }
 
 void quiet_log(char*) {}
-
-void route_log()
-{
-    ms_loginit(quiet_log, nullptr, keep_log, nullptr);
-}
 
 unsigned be16(const char* p)
 {
@@ -46,6 +41,12 @@ void copy_code(char* dest, const std::string& src)
 }
 
 } // namespace
+
+std::string& mseed_log()
+{
+    ms_loginit(quiet_log, nullptr, keep_log, nullptr);
+    return last_log;
+}
 
 bool miniseed_built()
 {
@@ -114,7 +115,7 @@ mseed_packer::mseed_packer(int record_length, sink_fn sink, void* ctx) : p_(new 
     p_->reclen = record_length;
     p_->sink = sink;
     p_->ctx = ctx;
-    route_log();
+    mseed_log();
 }
 
 mseed_packer::~mseed_packer()

@@ -1,7 +1,7 @@
-// import-lemi424 on files whose lines go back and forth between days: files
-// whose days come in order are read once, and otherwise each input byte is
-// read at most three times (counted by the progress observer and by the
-// kernel's count of bytes read), the records kept aside give the
+// The logger-file import on files whose lines go back and forth between
+// days: files whose days come in order are read once, and otherwise each
+// input byte is read at most three times (counted by the progress observer
+// and by the kernel's count of bytes read), the records kept aside give the
 // data sets and summary of reading every run in place, byte for byte, for
 // any --jobs and across every batch and extent boundary, memory stays
 // bounded, and nothing kept aside outlives a failed or stopped run.
@@ -23,13 +23,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include "datafile/bvx_place.h"
 #include "lemi424/lemi424.h"
 #include "lemi424/lemi424_spill.h"
-#include "tests/bvxtool_testing.h"
 #include "tests/child_process.h"
+#include "tests/lemi424_import_testing.h"
 #include "testsupport/lemi424_import_model.h"
-#include "tools/bvxtool.h"
+#include "testsupport/temp_folder.h"
 
 namespace fs = std::filesystem;
 using import_model::file_spec;
@@ -98,11 +100,7 @@ struct counter : lemi424::observer {
 lemi424::import_result import(const fs::path& in, const fs::path& out, int jobs,
                               lemi424::observer* progress = nullptr)
 {
-    lemi424::import_options opt;
-    opt.inputs = {in.string()};
-    opt.out = out.string();
-    opt.station = "STN";
-    opt.jobs = jobs;
+    lemi424::import_options opt = import_testing::options({in.string()}, out, false, jobs);
     opt.progress = progress;
     return lemi424::import_files(opt);
 }
@@ -339,18 +337,14 @@ std::vector<file_spec> jumping_files(std::mt19937_64& rng)
 // of a file on, in batches of one, three or 64 records and extents from one
 // record up, gives the data sets and the summary (counts, "first:" places,
 // conflict examples, positions) of reading every run in place, byte for
-// byte, with --jobs 1, 2 and 5; so does holding one or two days in hand and
+// byte, on 1, 2 and 5 threads; so does holding one or two days in hand and
 // letting the others go; and those agree with the plain model.
 TEST_F(Interleaved, KeptAsideGivesTheBytesOfReadingInPlace)
 {
-    const auto snapshot = [&](const std::vector<std::string>& extra) {
+    const auto snapshot = [&](bool span, int jobs) {
         fresh_out();
-        std::vector<std::string> args = {in.string(), "--out", out.string(), "--station", "STN"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        const btt::result r = btt::run(cmd_import_lemi424, args);
-        std::string all = "status " + std::to_string(r.rc) + "\n" + r.err;
-        for (const std::string& n : entries(out)) all += "\n== " + n + "\n" + btt::slurp(out / n);
-        return all;
+        return import_testing::describe(
+            lemi424::import_files(import_testing::options({in.string()}, out, span, jobs)), out);
     };
     // All days in hand and every run read in place, against records kept
     // aside, days let go and readers waiting on the assembly.
@@ -367,28 +361,43 @@ TEST_F(Interleaved, KeptAsideGivesTheBytesOfReadingInPlace)
             for (const line_spec& l : f.lines) o << text_with_gps(l);
         }
         const bool span = round % 2 == 1;
-        const std::string mode = span ? "--span" : "--day-files";
         std::string want;
         {
             limits_scope scope(in_place);
-            want = snapshot({mode, "--jobs", "1"});
+            want = snapshot(span, 1);
         }
         ASSERT_EQ(import_model::check(out.string(), "STN", import_model::expect(files), span), "")
             << want.substr(0, want.find("\n=="));
-        // Over six rounds, each limits meets each --jobs in each mode.
+        // Over six rounds, each limits meets each number of threads in each
+        // mode.
         for (int k = 0; k < 3; ++k) {
-            const char* jobs = std::array{"1", "2", "5"}[static_cast<std::size_t>((round + k) % 3)];
-            SCOPED_TRACE(std::to_string(k) + " --jobs " + jobs);
+            const int jobs = std::array{1, 2, 5}[static_cast<std::size_t>((round + k) % 3)];
+            SCOPED_TRACE(std::to_string(k) + ", jobs " + std::to_string(jobs));
             limits_scope scope(aside[k]);
-            ASSERT_EQ(snapshot({mode, "--jobs", jobs}), want);
+            ASSERT_EQ(snapshot(span, jobs), want);
         }
     }
 }
 
+namespace {
+
+// The address space this process holds, in bytes (0 where unknown).
+std::int64_t address_space()
+{
+    std::ifstream f("/proc/self/status");
+    for (std::string l; std::getline(f, l);)
+        if (l.starts_with("VmSize:")) return std::stoll(l.substr(7)) << 10;
+    return 0;
+}
+
+} // namespace
+
 // Two whole days whose lines go back and forth (172800 lines, 14 MB, 15 MB
-// of records kept aside) import within 36 MiB of address space on one
-// thread and 68 MiB on two, some 10 MiB more than a file of a few lines
-// needs: what is kept aside waits on disk, not in memory.
+// of records kept aside) import within 29 MiB of address space more than
+// the process held before on one thread and 61 MiB on two (as bvxtool,
+// which starts in 7 MiB, within 36 and 68 MiB), some 10 MiB more than a
+// file of a few lines needs: what is kept aside waits on disk, not in
+// memory.
 TEST_F(Interleaved, MemoryStaysBoundedWhateverTheFileHolds)
 {
     if (QUILLON_TEST_ASAN) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
@@ -408,16 +417,22 @@ TEST_F(Interleaved, MemoryStaysBoundedWhateverTheFileHolds)
                 all += text;
             }
         }
-        btt::spit((in / "202010040000.TXT").string(), all);
+        std::ofstream(in / "202010040000.TXT", std::ios::binary) << all;
     }
     ASSERT_GT(size_of(in), 13 << 20);
-    for (const auto& [jobs, mib] : {std::pair{"1", 36}, std::pair{"2", 68}}) {
+    for (const auto& [jobs, mib] : {std::pair{1, 29}, std::pair{2, 61}}) {
         SCOPED_TRACE(jobs);
         fresh_out();
-        const child::limits lim{static_cast<rlim_t>(mib) << 20, 0, 0, 120};
-        const child::result r =
-            child::program(lim, {BVXTOOL_EXE, "import-lemi424", in.string(), "--out", out.string(),
-                                 "--station", "STN", "--jobs", jobs});
+        const child::result r = child::run({0, 0, 0, 120}, [&] {
+            const std::int64_t held = address_space();
+            if (held == 0) return 125;
+            const auto most = static_cast<rlim_t>(held + (std::int64_t{mib} << 20));
+            const rlimit rl{most, most};
+            if (::setrlimit(RLIMIT_AS, &rl) != 0) return 125;
+            const lemi424::import_result r = import(in, out, jobs);
+            for (const std::string& e : r.errors) std::fprintf(stderr, "%s\n", e.c_str());
+            return r.ok ? 0 : 1;
+        });
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(entries(out).size(), 2u * 11);
     }
@@ -467,17 +482,20 @@ TEST_F(Interleaved, NothingKeptAsideOutlivesTheRun)
     write(in, files);
     const std::int64_t size = size_of(in);
 
-    const child::result full =
-        child::program({0, 64 << 10, 0, 60}, {BVXTOOL_EXE, "import-lemi424", in.string(), "--out",
-                                              out.string(), "--station", "STN"});
+    // The errors come back a line each.
+    const child::result full = child::run({0, 64 << 10, 0, 60}, [&] {
+        const lemi424::import_result r = import(in, out, 2);
+        for (const std::string& e : r.errors) std::fprintf(stderr, "%s\n", e.c_str());
+        return r.ok ? 0 : 1;
+    });
     EXPECT_EQ(full.status, 1);
-    EXPECT_TRUE(full.err.starts_with("bvxtool import-lemi424: cannot keep records aside in " +
-                                     (out / ".quillon-work-").string()))
+    EXPECT_TRUE(
+        full.err.starts_with("cannot keep records aside in " + (out / ".quillon-work-").string()))
         << full.err;
     // The days passed before the file came back to them were written (a
     // record each): whole, but short of their records, and said so.
-    EXPECT_NE(full.err.find(": File too large\nbvxtool import-lemi424: the 11 data sets written "
-                            "before are whole, but may not hold all the records of their days\n"),
+    EXPECT_NE(full.err.find(": File too large\nthe 11 data sets written before are whole, but "
+                            "may not hold all the records of their days\n"),
               std::string::npos)
         << full.err;
     EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 2) << full.err;

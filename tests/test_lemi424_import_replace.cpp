@@ -1,9 +1,9 @@
-// bvxtool import-lemi424 replacing a data set: killed (SIGKILL) after each
-// step of the replace, SIGTERM and SIGINT in the middle of a replace while
-// reading threads run, a rename that fails, the folders of earlier runs
-// that were killed, FIFOs where lock files go and another user's lock file. Every state must hold
-// the old or the new data set whole (byte for byte as a run without faults writes it) or be put
-// right by the next run.
+// The logger-file import replacing a data set: killed (SIGKILL) after each
+// step of the replace, a rename that fails, the folders of earlier runs that
+// were killed, FIFOs where lock files go and another user's lock file. Every
+// state must hold the old or the new data set whole (byte for byte as a run
+// without faults writes it) or be put right by the next run. (Signals in the
+// middle of a replace: test_tools_import_lemi424.cpp, on the built program.)
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -16,16 +16,15 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "datafile/bvx_place.h"
+#include "lemi424/lemi424.h"
 #include "tests/child_process.h"
-#include "tests/logger_days.h"
+#include "tests/lemi424_import_testing.h"
 #include "testsupport/temp_folder.h"
-#include "tools/bvxtool.h"
 
 namespace fs = std::filesystem;
 
@@ -35,20 +34,19 @@ using files = folder_files;
 
 const std::string sample_file = QUILLON_SOURCE_DIR "/tests/data/lemi424-native/202010040000.TXT";
 
-// The import with standard error sent to /dev/null; its status.
+// The import of station STN on two threads.
+lemi424::import_result import_station(const fs::path& input, const fs::path& out)
+{
+    return lemi424::import_files(import_testing::options({input.string()}, out, false, 2));
+}
+
+// The import's status as a program's: 0 when it succeeds, else 1; in a
+// child, its errors go to standard error a line each.
 int import(const fs::path& input, const fs::path& out)
 {
-    std::fflush(stderr);
-    const int saved = ::dup(2);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    ::close(null);
-    const int status =
-        cmd_import_lemi424({input.string(), "--out", out.string(), "--station", "STN"});
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    return status;
+    const lemi424::import_result r = import_station(input, out);
+    for (const std::string& e : r.errors) std::fprintf(stderr, "%s\n", e.c_str());
+    return r.ok ? 0 : 1;
 }
 
 int kill_at = 0, calls = 0;
@@ -144,17 +142,13 @@ TEST_F(import_replace, FailingRenameKeepsTheOldDataSet)
             if (e.path().filename().string().rfind(".quillon-work-", 0) == 0)
                 fs::remove(e.path() / "STN_20201004.3");
     });
-    std::fflush(stderr);
-    ::testing::internal::CaptureStderr();
-    const int status =
-        cmd_import_lemi424({new_in.string(), "--out", out.string(), "--station", "STN"});
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const lemi424::import_result r = import_station(new_in, out);
     bvx_set_step_hook(nullptr);
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(err.find("cannot put " + (out / "STN_20201004.bvx").string() + " in place: " +
-                       (out / "STN_20201004.3").string() + ": No such file or directory"),
-              std::string::npos)
-        << err;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.errors,
+              std::vector<std::string>{"cannot put " + (out / "STN_20201004.bvx").string() +
+                                       " in place: " + (out / "STN_20201004.3").string() +
+                                       ": No such file or directory"});
     EXPECT_EQ(snapshot(out), old_set);
 }
 
@@ -175,60 +169,11 @@ TEST_F(import_replace, FoldersOfKilledRunsDoNotStopTheNextRun)
     EXPECT_EQ(snapshot(out), want);
 }
 
-// SIGTERM (a batch system's time limit) or SIGINT sent to the built program
-// while it replaces a data set, with its reading threads alive (--jobs 2) and
-// every rename slowed so that the signal lands inside the replace: whichever
-// thread the system hands it to, it takes effect after that replace. The
-// program ends by the signal, leaving no recovery folder, lock file or work
-// folder, and every data set there byte for byte as a run without signals
-// writes it.
-TEST_F(import_replace, SignalsTakeEffectAfterTheReplaceOnEveryThread)
-{
-    const fs::path days = tmp.path() / "days";
-    write_logger_days(days, 1, 4, 9, 600);
-    const files all = oracle(days);
-    ASSERT_EQ(all.size(), 6u * 11);
-    int signalled = 0;
-    for (int sig : {SIGTERM, SIGINT, SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        fs::remove_all(out);
-        fs::create_directories(out);
-        child::limits lim;
-        lim.seconds = 20;
-        child::started run =
-            child::start_program(lim,
-                                 {BVXTOOL_EXE, "import-lemi424", days.string(), "--out",
-                                  out.string(), "--station", "STN", "--jobs", "2"},
-                                 child::shim_env("", 20000));
-        // The first replace begins when its recovery folder appears.
-        bool replacing = false;
-        for (int i = 0; i < 20000 && !replacing; ++i) {
-            for (const auto& e : fs::directory_iterator(out))
-                if (e.path().filename().string().ends_with(".bvx-replace")) replacing = true;
-            if (!replacing) ::usleep(200);
-        }
-        ASSERT_TRUE(replacing);
-        ::kill(run.pid, sig);
-        const child::result r = child::finish(run);
-        EXPECT_EQ(r.status, 128 + sig) << r.err;
-        if (r.status == 128 + sig) ++signalled;
-        const files now = snapshot(out);
-        for (const auto& [n, b] : now) {
-            // No recovery folder, lock file or work folder; nothing but whole
-            // data sets.
-            EXPECT_TRUE(all.contains(n) && b == all.at(n)) << n;
-        }
-        // Each data set there is whole: its header and its ten data files.
-        EXPECT_EQ(now.size() % 11, 0u);
-    }
-    EXPECT_EQ(signalled, 4);
-}
-
 // Whatever is not a regular file where the import opens a lock file or a
 // list (a FIFO at the data set's lock file, at the lock of a stale work
 // folder, at the list of a recovery folder) is refused at once, never waited
-// on: one line "not a regular file: PATH", status 1, nothing changed. (An
-// alarm ends a run that waits.)
+// on: one error "not a regular file: PATH", nothing changed. (An alarm ends
+// a run that waits.)
 TEST_F(import_replace, FifosWhereLockFilesAndListsGoAreRefusedAtOnce)
 {
     for (const char* at : {".STN_20201004.bvx-lock", ".quillon-work-AbCdEf/lock",
@@ -244,16 +189,15 @@ TEST_F(import_replace, FifosWhereLockFilesAndListsGoAreRefusedAtOnce)
         const files before = snapshot(out);
         child::limits lim;
         lim.seconds = 10;
-        const auto r = child::program(lim, {BVXTOOL_EXE, "import-lemi424", new_in.string(), "--out",
-                                            out.string(), "--station", "STN"});
+        const auto r = child::run(lim, [&] { return import(new_in, out); });
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "bvxtool import-lemi424: not a regular file: " + fifo.string() + "\n");
+        EXPECT_EQ(r.err, "not a regular file: " + fifo.string() + "\n");
         EXPECT_EQ(snapshot(out), before);
     }
 }
 
-// A lock file of another user that this user may not even read: one line
-// naming it, status 1, and nothing else happens. The import is made by a
+// A lock file of another user that this user may not even read: one error
+// naming it, and nothing else happens. The import is made by a
 // child that becomes user 65534.
 TEST_F(import_replace, AnotherUsersLockFileThatCannotBeReadIsNamed)
 {
@@ -265,11 +209,10 @@ TEST_F(import_replace, AnotherUsersLockFileThatCannotBeReadIsNamed)
     const files before = snapshot(out);
     const auto r = child::run({}, [&] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 125;
-        return cmd_import_lemi424({new_in.string(), "--out", out.string(), "--station", "STN"});
+        return import(new_in, out);
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "bvxtool import-lemi424: cannot open the lock file " + lock.string() +
-                         ": Permission denied\n");
+    EXPECT_EQ(r.err, "cannot open the lock file " + lock.string() + ": Permission denied\n");
     EXPECT_EQ(snapshot(out), before);
 }
 

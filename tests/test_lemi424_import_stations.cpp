@@ -1,5 +1,6 @@
 // Many stations imported into one output folder, as a campaign does with one
-// bvxtool import-lemi424 per station run side by side: imports of different
+// import per station run side by side (each in a process of its own, as
+// bvxtool import-lemi424 runs): imports of different
 // stations run at once and both write complete data sets, byte for byte as
 // each writes them alone; and the lock of one station's data set (held here
 // by the test) never stops another station's import, while it does stop an
@@ -7,19 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "lemi424/lemi424.h"
+#include "tests/child_process.h"
+#include "tests/lemi424_import_testing.h"
 #include "tests/logger_days.h"
 #include "testsupport/temp_folder.h"
 
@@ -56,40 +55,24 @@ void write_station(const fs::path& dir, int station)
     write_logger_days(dir, station, 4, 7, 1500);
 }
 
-std::vector<std::string> import_argv(const fs::path& in, const fs::path& out,
-                                     const std::string& station)
+// Starts the import of a station's recording in a child that SIGALRM ends
+// after `seconds`, with its output thrown away.
+child::started start(const fs::path& in, const fs::path& out, const std::string& station,
+                     unsigned seconds)
 {
-    return {BVXTOOL_EXE,  "import-lemi424", in.string(), "--out",
-            out.string(), "--station",      station};
-}
-
-// Starts the built bvxtool in a child that SIGALRM ends after `seconds`,
-// with its output thrown away.
-pid_t start(const std::vector<std::string>& argv, unsigned seconds)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::alarm(seconds);
-        std::vector<char*> a;
-        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        ::execv(a[0], a.data());
-        ::_exit(127);
-    }
-    return pid;
+    child::limits lim;
+    lim.seconds = seconds;
+    return child::start(lim, [&] {
+        lemi424::import_options opt = import_testing::options({in.string()}, out, false, 2);
+        opt.station = station;
+        return lemi424::import_files(opt).ok ? 0 : 1;
+    });
 }
 
 // How a child ended: its exit status, or 128 + the signal that ended it.
-int finish(pid_t pid)
+int finish(child::started s)
 {
-    int ws = 0;
-    if (pid <= 0 || ::waitpid(pid, &ws, 0) != pid) return -1;
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : WIFSIGNALED(ws) ? 128 + WTERMSIG(ws) : -1;
+    return child::finish(s).status;
 }
 
 class import_stations : public ::testing::Test {
@@ -112,7 +95,7 @@ protected:
     {
         const fs::path o = tmp.path() / ("alone-" + station);
         fs::create_directories(o);
-        EXPECT_EQ(finish(start(import_argv(in, o, station), 60)), 0);
+        EXPECT_EQ(finish(start(in, o, station, 60)), 0);
         return snapshot(o);
     }
     files both() const
@@ -129,8 +112,8 @@ TEST_F(import_stations, TwoStationsAtOnceIntoOneFolder)
 {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const pid_t a = start(import_argv(in_a, out, "A"), 60);
-        const pid_t b = start(import_argv(in_b, out, "B"), 60);
+        const child::started a = start(in_a, out, "A", 60);
+        const child::started b = start(in_b, out, "B", 60);
         EXPECT_EQ(finish(a), 0);
         EXPECT_EQ(finish(b), 0);
         EXPECT_EQ(differences(snapshot(out), both()), "");
@@ -149,15 +132,15 @@ TEST_F(import_stations, LockOfOneStationDoesNotStopAnother)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
 
-    EXPECT_EQ(finish(start(import_argv(in_b, out, "B"), 60)), 0);
+    EXPECT_EQ(finish(start(in_b, out, "B", 60)), 0);
     EXPECT_EQ(differences(only(snapshot(out), "B_"), alone_b), "");
 
-    EXPECT_EQ(finish(start(import_argv(in_a, out, "A"), 2)), 128 + SIGALRM);
+    EXPECT_EQ(finish(start(in_a, out, "A", 2)), 128 + SIGALRM);
     EXPECT_FALSE(fs::exists(out / "A_20201004.bvx"));
 
     ::unlink(lock.c_str());
     ::close(fd);
-    EXPECT_EQ(finish(start(import_argv(in_a, out, "A"), 60)), 0);
+    EXPECT_EQ(finish(start(in_a, out, "A", 60)), 0);
     EXPECT_EQ(differences(snapshot(out), both()), "");
 }
 
