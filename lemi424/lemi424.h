@@ -30,7 +30,8 @@
 // thousand times (lines that go back and forth between days) keeps its
 // records from there on aside instead: they are written out day by day into
 // a file without a name in a work folder of the output folder
-// (lemi424_spill.h), so the index stays small whatever the input. So every
+// (lemi424_spill.h), so the index stays small whatever the input, and every
+// day they fall on is built again from them. So every
 // byte of the input is read at most twice whatever the order of the lines:
 // once in rank order, and again from its file or as its record kept aside
 // for a day built again.

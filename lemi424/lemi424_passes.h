@@ -41,7 +41,8 @@ struct file_index {
 // day, its first record (for its rank) and its earliest and latest record.
 // With `whole`, each record is parsed whole and handed to emit(record) in
 // line order (false from emit stops the reading, with fi.ok false and no
-// err); else only the times are read and emit is not called.
+// err), except the records kept aside: their days are built again from
+// fi.kept. Else only the times are read and emit is not called.
 template <class Emit>
 void index_file(source& src, progress_feed& pr, std::vector<char>& buf, spill_file& spill,
                 const spill_limits& lim, file_index& fi, bool whole, Emit&& emit)
@@ -97,7 +98,7 @@ void index_file(source& src, progress_feed& pr, std::vector<char>& buf, spill_fi
                 }
             }
             if (aside_failed) return verdict::stop;
-            if (whole && !emit(r)) {
+            if (whole && !aside && !emit(r)) {
                 stopped = true;
                 return verdict::stop;
             }

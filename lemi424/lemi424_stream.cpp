@@ -89,6 +89,12 @@ public:
 
     // The days to build again, earliest first.
     const std::set<std::int64_t>& again() const { return again_; }
+    // A file's records kept aside (never handed to put): their days are
+    // built again from them and from the runs of the other files.
+    void kept_aside(const std::vector<spill_bucket>& kept)
+    {
+        for (const spill_bucket& b : kept) let_go(b.day);
+    }
     // Lets the day buffers go (all days are written).
     void release() { std::vector<std::unique_ptr<day_buffer>>().swap(spare_); }
     // A day built again: its merges and conflicts replace the earlier ones.
@@ -168,10 +174,10 @@ public:
     }
 
     // take(const record&) -> bool for every record, file k of order after
-    // start(k), the files read on `threads` threads (0: all on this one);
-    // false from take stops the reading. False when a file could not be
-    // read (its index entry says why) or take said stop.
-    template <class S, class F> bool drive(int threads, S&& start, F&& take)
+    // start(k) and before end(k), the files read on `threads` threads (0:
+    // all on this one); false from take stops the reading. False when a
+    // file could not be read (its index entry says why) or take said stop.
+    template <class S, class F, class E> bool drive(int threads, S&& start, F&& take, E&& end)
     {
         std::vector<std::thread> pool;
         start_threads(
@@ -187,6 +193,7 @@ public:
                 index_file(files_[order_[k]], pr_, buf, spill_, lim_, fi, true,
                            [&](const record& r) { return go = take(r); });
                 if (!fi.ok || !go) return false;
+                end(k);
             }
             return true;
         }
@@ -218,6 +225,7 @@ public:
                     cv_.notify_all();
                     if (done) {
                         ok = index_[order_[k]].ok;
+                        if (ok) end(k);
                         break;
                     }
                     for (const record& r : b)
@@ -400,7 +408,8 @@ import_result import_days(const import_options& opt, std::vector<source>& files,
         [&](const record& r) {
             write_failed = !days.put(r, err);
             return !write_failed;
-        });
+        },
+        [&](std::size_t k) { days.kept_aside(index[order[k]].kept); });
     const bool all_read = ok;
     if (!ok && !write_failed) { // the first file in rank order that could not be read
         for (std::size_t i : order)

@@ -171,9 +171,10 @@ file_spec file_of(const std::string& name, std::vector<std::vector<line_spec>> p
 // - a file that steps back into a day already written has that day alone
 //   built again, from the runs of that day;
 // - a file that changes day on every line (12 days, 7200 lines) is read
-//   once and again from its records kept aside: every day but the last is
-//   passed before the file comes back to it. Before, such a file was read
-//   whole once for each of its days, 13 times over.
+//   once and again from its records kept aside: 11 days are written as the
+//   reading passes them, and all 12 are built again, since the file keeps
+//   its records aside from its 4097th change of day on. Before, such a file
+//   was read whole once for each of its days, 13 times over.
 TEST_F(Interleaved, EachByteIsReadOnceWhenTheDaysComeInOrder)
 {
     const std::int64_t d0 = oct4, d1 = oct4 + 86400, d2 = oct4 + 2 * 86400;
@@ -194,7 +195,7 @@ TEST_F(Interleaved, EachByteIsReadOnceWhenTheDaysComeInOrder)
     } cases[] = {
         {"in order", in_order, -1, 3},
         {"a step back", back, 1, 4},
-        {"every line another day", {round_robin("202010040000.TXT", 12, 600)}, 11, 23},
+        {"every line another day", {round_robin("202010040000.TXT", 12, 600)}, 12, 23},
     };
     for (const auto& c : cases) {
         fs::remove_all(in);
